@@ -7,7 +7,9 @@
 #include "browser/OpcUaSessionManager.h"
 #include "browser/TraceInformation.h"
 #include "framework/Trace.h"
+#include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
+#include "service/texts/ItemNameParts.h"
 #include "service/texts/TagMapper.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
@@ -36,6 +38,68 @@ std::wstring ResText(UINT id) {
     TheResLib().LoadString(id, text);
     return text;
 }
+
+// Which part of a node id text keeps it from being one.
+std::wstring NodeIdFault(const std::wstring& text) {
+    qvtext::ItemNameParts parts;
+    if (!qvtext::SplitItemName(text, parts) || parts.letter == L'|')
+        return ResText(60012);
+    if (!qvtext::ReadNamespaceIndex(parts.namespaceDigits))
+        return TheResLib().TextWith(60013, std::wstring(parts.namespaceDigits));
+    const std::wstring identifier(parts.identifier);
+    switch (parts.letter) {
+        case L'i':
+            return TheResLib().TextWith(60014, identifier);
+        case L'g':
+            return TheResLib().TextWith(60015, identifier);
+        case L'b':
+            return TheResLib().TextWith(60016, identifier);
+        default:
+            return ResText(60012);
+    }
+}
+
+// Codes with which a request finds its session's connection gone.
+bool ConnectionLost(uint32_t code) {
+    namespace StatusCodes = Opc::Ua::StatusCodes;
+    switch (code & 0xFFFF0000u) {
+        case StatusCodes::BadConnectionClosed:
+        case StatusCodes::BadSecureChannelClosed:
+        case StatusCodes::BadDisconnect:
+        case StatusCodes::BadNotConnected:
+        case StatusCodes::BadServerNotConnected:
+        case StatusCodes::BadSessionClosed:
+        case StatusCodes::BadCommunicationError:
+        // The browser's own word for a session no longer activated.
+        case StatusCodes::BadInvalidState:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::wstring BrowseFailureText(uint32_t code, const std::wstring& nodeText) {
+    namespace StatusCodes = Opc::Ua::StatusCodes;
+    std::wstring cause;
+    if (code == StatusCodes::BadNodeIdInvalid && !QvTagMapper::IsItemName(nodeText)) {
+        cause = ResText(60005) + L" " + NodeIdFault(nodeText);
+    } else if (ConnectionLost(code)) {
+        const uint32_t kind = code & 0xFFFF0000u;
+        const bool closed = kind == StatusCodes::BadConnectionClosed || kind == StatusCodes::BadSecureChannelClosed ||
+                            kind == StatusCodes::BadDisconnect;
+        cause = ResText(60011) + L" " +
+                ResText(closed                                 ? 60008
+                        : kind == StatusCodes::BadInvalidState ? 60001
+                                                               : StatusCodeTextId(code));
+    } else {
+        StatusCodeText(code, cause);
+    }
+    return ResText(50001) + L"(" + nodeText + L"). " + cause + winapi::FormatW(L" (0x%08X)", code);
+}
+
+namespace {
 
 bool IsNumericNode(const Opc::Ua::CExpandedNodeId& id, uint32_t number) {
     const CNodeId& node = id.GetNodeId();
@@ -136,6 +200,7 @@ void COpcUaNodeBrowser::ReportError(std::wstring message, const std::wstring& no
         return;
     if (message.empty())
         message = ResText(50001) + L"(" + nodeText + L"). " + ResText(60000);
+    m_errorReported = true;
     m_progress->SetStatusText(message);
 }
 
@@ -146,12 +211,12 @@ HRESULT COpcUaNodeBrowser::BrowseOpcUaObject(const CNodeId& nodeId, const CNodeI
     const wchar_t* url = m_settings.Url.c_str();
     bool cancelled = false;
     HRESULT hr = kBrowseOk;
-    std::wstring nodeText;
+    // Named before anything can fail, so that every failure names its node.
+    const std::wstring nodeText = ConvertNodeIdToString(nodeId);
     std::wstring message;
     try {
         if (!IsConnected())
             throw CStatusCodeException(Opc::Ua::StatusCodes::BadInvalidState);
-        nodeText = ConvertNodeIdToString(nodeId);
         const std::shared_ptr<Opc::Ua::Sdk::Client::ISvcSetView> view = m_session->get_SvcSetView();
         if (continuationPoint.empty()) {
             Opc::Ua::CBrowseRequest request;
@@ -202,12 +267,7 @@ HRESULT COpcUaNodeBrowser::BrowseOpcUaObject(const CNodeId& nodeId, const CNodeI
                 url);
         }
     } catch (const CStatusCodeException& e) {
-        std::wstring cause;
-        if (e.GetStatusCode() == Opc::Ua::StatusCodes::BadInvalidState)
-            cause = ResText(60001);
-        else
-            StatusCodeText(e.GetStatusCode(), cause);
-        message = ResText(50001) + L"(" + nodeText + L"). " + cause;
+        message = BrowseFailureText(e.GetStatusCode(), nodeText);
         utils::TraceError(
             L"COpcUaNodeBrowser::BrowseOpcUaObject(%ls): Node: [%ls], Exception: %hs (Status code = "
             L"0x%08X).",
@@ -354,6 +414,7 @@ HRESULT COpcUaNodeBrowser::GetOpcTags(TagRequest request) {
     utils::TraceInfo(L"-->COpcUaNodeBrowser::GetOpcTags");
     const wchar_t* url = m_settings.Url.c_str();
     HRESULT hr = kBrowseOk;
+    m_errorReported = false;
     try {
         m_typePath = request.TypePath;
         m_displayPath = request.DisplayPath;
@@ -376,9 +437,15 @@ HRESULT COpcUaNodeBrowser::GetOpcTags(TagRequest request) {
     } catch (const CStatusCodeException& e) {
         utils::TraceError(L"COpcUaNodeBrowser::GetOpcTags(%ls): Exception: %hs (Status code = 0x%08X).", url, e.what(),
                           e.GetStatusCode());
+        // A failure before any browse (a folder id that is no node id, a
+        // read of the folder's own attributes) is said as a browse's is.
+        if (!m_errorReported)
+            ReportError(BrowseFailureText(e.GetStatusCode(), request.NodeText), request.NodeText);
         hr = kBrowseFailed;
     } catch (...) {
         utils::TraceError(L"COpcUaNodeBrowser::GetOpcTags(%ls): An unhandled exception was caught!", url);
+        if (!m_errorReported)
+            ReportError({}, request.NodeText);
         hr = kBrowseFailed;
     }
     utils::TraceInfo(L"<--COpcUaNodeBrowser::GetOpcTags(%ls): For Node: [%ls] returning %d Tags.", url,

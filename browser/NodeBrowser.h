@@ -59,6 +59,12 @@ struct TagRequest {
     int32_t Flags = 0;
 };
 
+// What a tag request for nodeText met with the status `code`, in the
+// language module's words and with the code, as the progress object is
+// told: a lost connection says so and how it went, a text that is no node
+// id which part of it keeps it from being one.
+std::wstring BrowseFailureText(uint32_t code, const std::wstring& nodeText);
+
 class ICOpcUaNodeBrowser {
 public:
     virtual HRESULT ConnectUaServer(BSTR connectionText, std::wstring& errorText);
@@ -219,6 +225,8 @@ protected:
     uint32_t m_callTimeout = 5000;
     std::vector<Opc::Ua::CNodeId> m_deliveredNodes;
     std::shared_ptr<Nimbra::IProgress> m_progress;
+    // Whether the running tag request told the progress object a failure.
+    bool m_errorReported = false;
     int32_t m_deliveredCount = 0;
     std::wstring m_lastBrowsedNode;
     std::wstring m_typePath;

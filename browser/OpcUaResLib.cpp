@@ -98,6 +98,14 @@ std::wstring COpcUaResLib::TextOrId(UINT id) {
     return L"[" + std::to_wstring(id) + L"]";
 }
 
+std::wstring COpcUaResLib::TextWith(UINT id, const std::wstring& value) {
+    std::wstring text = TextOrId(id);
+    const size_t at = text.find(L"%1");
+    if (at != std::wstring::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
 std::wstring COpcUaResLib::MissingModulesText() const {
     std::lock_guard lock(m_lock);
     // While English stands in, every text is found.

@@ -31,6 +31,8 @@ public:
     // The text as LoadString finds it; "[id]" when no module holds it, so
     // that a message still says which one it was.
     std::wstring TextOrId(UINT id);
+    // TextOrId with its "%1" replaced by `value`.
+    std::wstring TextWith(UINT id, const std::wstring& value);
     // One line per language module that was looked for and not found
     // ("\nLanguage module not found: <file>") once English is missing too;
     // empty while English stands in.

@@ -146,15 +146,6 @@ std::wstring ConnectWaitSeconds() {
     return winapi::FormatW(L"%g", ms / 1000.0);
 }
 
-// The language module's text with "%1" replaced by `value`.
-std::wstring TextWith(UINT id, const std::wstring& value) {
-    std::wstring text = TheResLib().TextOrId(id);
-    const size_t at = text.find(L"%1");
-    if (at != std::wstring::npos)
-        text.replace(at, 2, value);
-    return text;
-}
-
 // What happened to a server that was never reached, where its status alone
 // does not say: it closed the connection before it answered, it did not
 // answer within the stack's wait, or its host name is not known at all
@@ -167,11 +158,11 @@ std::wstring NotReachedText(uint32_t code, const std::wstring& url) {
         case StatusCodes::BadDisconnect:
             return TheResLib().TextOrId(60008);
         case StatusCodes::BadTimeout:
-            return TextWith(60009, ConnectWaitSeconds());
+            return TheResLib().TextWith(60009, ConnectWaitSeconds());
         case StatusCodes::BadConnectionRejected: {
             const std::string host = UrlHost(url);
             if (HostNameUnknown(host))
-                return TextWith(60010, winapi::Utf8ToWide(host));
+                return TheResLib().TextWith(60010, winapi::Utf8ToWide(host));
             break;
         }
         default:

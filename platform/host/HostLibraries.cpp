@@ -30,7 +30,9 @@ std::string HostLibraryPath(const std::string& name) {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/com/Activation.h"
 #include "platform/com/ComTypes.h"
+#include "platform/host/HostInterfaces.h"
 #include "platform/winapi/Module.h"
 
 namespace host {
@@ -39,6 +41,16 @@ std::string InstallHost(const std::string& programFolder) {
     std::string problems;
     if (!SetInstallationFolder(programFolder))
         problems += "cannot write the host installation folder to the registry\n";
+    return problems + RegisterHostServers(programFolder);
+}
+
+bool HostServersRegistered() {
+    CLSID clsid{};
+    return SUCCEEDED(CLSIDFromProgID(kProjectDataProgId, &clsid));
+}
+
+std::string RegisterHostServers(const std::string& programFolder) {
+    std::string problems;
     for (const char* library : {"libpexol_host_ps.so", "libpexol_host_dm.so"}) {
         const std::string path = programFolder + "/" + library;
         if (!RegisterServerLibrary(path))

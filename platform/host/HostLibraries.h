@@ -80,6 +80,13 @@ namespace host {
 // servers and interface library registered. Returns the problems met, one
 // line each (empty when all went well).
 std::string InstallHost(const std::string& programFolder);
+// The project manager, the host's in-process servers and its interface
+// library of programFolder registered, the installation folder left as it
+// is: what the host's callers need where the host itself never ran.
+// Returns the problems met, one line each.
+std::string RegisterHostServers(const std::string& programFolder);
+// Whether the host's project manager is registered in this platform root.
+bool HostServersRegistered();
 // Loads the in-process server library at path (kept loaded: what it
 // registered may still be used) and calls its DllRegisterServer.
 bool RegisterServerLibrary(const std::string& path);

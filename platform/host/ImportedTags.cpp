@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <string_view>
 #include <utility>
 
+#include "platform/host/ImporterWrapper.h"
 #include "platform/winapi/Text.h"
 
 namespace host {
@@ -47,10 +49,28 @@ const std::string* Field(const ImportedObject& object, int32_t number) {
     return it == object.end() || it->second.empty() ? nullptr : &it->second;
 }
 
+// What a project line cannot hold (it ends at a line break, and the host
+// keeps its texts NUL-terminated), said of the text: empty when it can.
+std::string UnstorableCharacter(const std::string& text) {
+    if (text.find('\n') != std::string::npos)
+        return "a line break";
+    if (text.find('\r') != std::string::npos)
+        return "a carriage return";
+    if (text.find('\0') != std::string::npos)
+        return "a NUL character";
+    return {};
+}
+
+// A text in one output line: the characters a line cannot show written as
+// the listing writes them.
+std::string Quoted(const std::string& text) {
+    return "\"" + winapi::WideToUtf8(Nimbra::EscapeListingValue(winapi::Utf8ToWide(text))) + "\"";
+}
+
 std::string Describe(const ImportedObject& object) {
     for (int32_t number : {kId, kName})
         if (const std::string* text = Field(object, number))
-            return *text;
+            return UnstorableCharacter(*text).empty() ? *text : Quoted(*text);
     return "(an object without id or name)";
 }
 
@@ -205,6 +225,21 @@ std::string NotATag(const ImportedObject& object, const std::string& address, co
     return "data type " + type + " has no host data type";
 }
 
+// Why the project cannot store the object's name, address or namespace;
+// empty when it can. The object is named by its node id then, as its name
+// cannot be shown.
+std::string Unstorable(const std::string& name, const std::string& address, const std::string& uri) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"name", &name}, {"address", &address}, {"namespace URI", &uri}};
+    for (const auto& [what, text] : fields) {
+        const std::string character = UnstorableCharacter(*text);
+        if (!character.empty())
+            return std::string("its ") + what + " " + Quoted(*text) + " holds " + character +
+                   ", which a host project cannot store";
+    }
+    return {};
+}
+
 // Namespace URIs are one where the road takes them for one: the session
 // compares them without regard to letter case, and a reader may give one
 // in another case than the project holds it.
@@ -240,13 +275,14 @@ std::vector<ImportedObject> ParseListing(const std::wstring& listing) {
             size_t fieldEnd = listing.find(L'\t', field);
             if (fieldEnd == std::wstring::npos || fieldEnd > end)
                 fieldEnd = end;
-            const std::string text = winapi::WideToUtf8(listing.substr(field, fieldEnd - field));
-            const size_t equals = text.find('=');
-            int32_t number = 0;
-            if (equals != std::string::npos) {
-                auto [ptr, ec] = std::from_chars(text.data(), text.data() + equals, number);
-                if (ec == std::errc() && ptr == text.data() + equals)
-                    object[number] = text.substr(equals + 1);
+            const std::wstring_view text(listing.data() + field, fieldEnd - field);
+            const size_t equals = text.find(L'=');
+            if (equals != std::wstring_view::npos) {
+                const std::string digits = winapi::WideToUtf8(std::wstring(text.substr(0, equals)));
+                int32_t number = 0;
+                auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+                if (!digits.empty() && ec == std::errc() && ptr == digits.data() + digits.size())
+                    object[number] = winapi::WideToUtf8(Nimbra::UnescapeListingValue(text.substr(equals + 1)));
             }
             field = fieldEnd + 1;
         }
@@ -291,6 +327,12 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
             missing.push_back("namespace");
         if (!missing.empty()) {
             skipped.push_back(Describe(object) + ": lacks its " + MissingFields(missing));
+            continue;
+        }
+        // Left out alone: the other objects are imported.
+        const std::string unstorable = Unstorable(*name, *address, *uri);
+        if (!unstorable.empty()) {
+            skipped.push_back(Describe(object) + ": " + unstorable);
             continue;
         }
         // An array's data type is empty: the import makes no array tags.

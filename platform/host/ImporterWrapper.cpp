@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/atl/DllModule.h"
 #include "platform/com/Bstr.h"
@@ -38,13 +39,41 @@ std::wstring Listing(const Nimbra::PropertyValuesList& objects) {
             std::wstring value;
             if (object->GetValue(number, value) != S_OK)
                 continue;
-            listing += (first ? L"" : L"\t") + std::to_wstring(number) + L"=" + value;
+            listing += (first ? L"" : L"\t") + std::to_wstring(number) + L"=" + Nimbra::EscapeListingValue(value);
             first = false;
         }
         listing += L"\n";
     }
     return listing;
 }
+
+// The engineering system's progress window as the reader sees it: it
+// keeps the first status text a browser gave it since it was last read,
+// where a browser says what went wrong (what fails after, such as each
+// further request of a session whose connection was lost, follows from
+// it); nothing is ever cancelled.
+class StatusRecorder : public Nimbra::IProgress {
+public:
+    HRESULT SetCount(uint32_t) override { return S_OK; }
+    HRESULT SetStatusText(const std::wstring& text) override {
+        std::lock_guard lock(m_lock);
+        if (m_text.empty())
+            m_text = text;
+        return S_OK;
+    }
+    HRESULT IsCancelled(bool& cancelled) override {
+        cancelled = false;
+        return S_OK;
+    }
+    std::wstring Take() {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_text, std::wstring());
+    }
+
+private:
+    std::mutex m_lock;
+    std::wstring m_text;
+};
 
 class CImporterWrapper : public CComObjectRootEx<CComMultiThreadModel>,
                          public CComCoClass<CImporterWrapper, &Nimbra::CLSID_ImporterWrapper>,
@@ -97,7 +126,9 @@ public:
         if (!m_reader)
             return E_UNEXPECTED;
         std::wstring text;
-        *result = m_reader->Load(objectType, nullptr, text);
+        m_status->Take();
+        *result = m_reader->Load(objectType, m_status, text);
+        m_lastStatus = m_status->Take();
         *errorText = Alloc(text);
         return S_OK;
     }
@@ -106,7 +137,9 @@ public:
         if (!m_reader)
             return E_UNEXPECTED;
         Nimbra::PropertyValuesList objects;
+        m_status->Take();
         *result = m_reader->GetObjects(objectType, Text(folderId), &objects);
+        m_lastStatus = m_status->Take();
         *listing = Alloc(Listing(objects));
         return S_OK;
     }
@@ -115,7 +148,9 @@ public:
         if (!m_reader)
             return E_UNEXPECTED;
         Nimbra::PropertyValuesList objects;
+        m_status->Take();
         *result = m_reader->GetAllObjects(objectType, &objects);
+        m_lastStatus = m_status->Take();
         *listing = Alloc(Listing(objects));
         return S_OK;
     }
@@ -124,11 +159,19 @@ public:
         m_reader.reset();
         return S_OK;
     }
+    STDMETHODIMP GetStatusText(BSTR* text) override {
+        std::lock_guard lock(m_lock);
+        *text = Alloc(m_lastStatus);
+        return S_OK;
+    }
 
     void FinalRelease() { m_reader.reset(); }
 
 private:
     std::mutex m_lock;
+    // Handed to the reader at each load; its browsers keep it.
+    const std::shared_ptr<StatusRecorder> m_status = std::make_shared<StatusRecorder>();
+    std::wstring m_lastStatus;
     Nimbra::PlcReaderFactory m_factory = nullptr;
     LONG m_registrations = 0;
     std::shared_ptr<Nimbra::IPlcReader> m_reader;
@@ -205,6 +248,13 @@ public:
     STDMETHODIMP ReleaseReader() override {
         return Call(10, [](MarshalWriter&) {});
     }
+    STDMETHODIMP GetStatusText(BSTR* text) override {
+        if (!text)
+            return E_POINTER;
+        *text = nullptr;
+        return Call(
+            11, [](MarshalWriter&) {}, [&](MarshalReader& r) { r.ReadBstr(*text); });
+    }
 };
 
 // Writes a BSTR result and frees it.
@@ -262,6 +312,10 @@ HRESULT DriverStub(IUnknown* itf, ULONG method, MarshalReader& in, MarshalWriter
             break;
         case 10:
             hr = driver->ReleaseReader();
+            break;
+        case 11:
+            hr = driver->GetStatusText(&text);
+            WriteOut(out, text);
             break;
         default:
             break;

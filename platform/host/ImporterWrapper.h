@@ -5,8 +5,11 @@
 // program make a reader, load a connection and read the objects back.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/com/ComTypes.h"
@@ -57,6 +60,50 @@ private:
 // The property numbers a listing of the driver carries, in this order.
 inline constexpr int32_t kListedProperties[] = {10, 11, 12, 21, 25, 28, 1000, 1004, 1005};
 
+// A server's names may hold any character: a listing carries each value
+// whole, with the tab and the line break that separate its fields and
+// objects, the carriage return, NUL and the backslash itself written as
+// \t \n \r \0 and \\.
+inline constexpr std::pair<wchar_t, wchar_t> kListingEscapes[] = {
+    {L'\\', L'\\'}, {L'\t', L't'}, {L'\n', L'n'}, {L'\r', L'r'}, {L'\0', L'0'}};
+
+inline std::wstring EscapeListingValue(const std::wstring& value) {
+    std::wstring escaped;
+    escaped.reserve(value.size());
+    for (wchar_t c : value) {
+        const auto* escape = std::find_if(std::begin(kListingEscapes), std::end(kListingEscapes),
+                                          [c](const auto& pair) { return pair.first == c; });
+        if (escape == std::end(kListingEscapes)) {
+            escaped += c;
+        } else {
+            escaped += L'\\';
+            escaped += escape->second;
+        }
+    }
+    return escaped;
+}
+
+// The value as it was before EscapeListingValue; a backslash before any
+// other character (or at the end) stands for itself.
+inline std::wstring UnescapeListingValue(std::wstring_view escaped) {
+    std::wstring value;
+    value.reserve(escaped.size());
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        const auto* escape =
+            escaped[i] != L'\\' || i + 1 == escaped.size()
+                ? std::end(kListingEscapes)
+                : std::find_if(std::begin(kListingEscapes), std::end(kListingEscapes),
+                               [next = escaped[i + 1]](const auto& pair) { return pair.second == next; });
+        if (escape == std::end(kListingEscapes)) {
+            value += escaped[i];
+        } else {
+            value += escape->first;
+            ++i;
+        }
+    }
+    return value;
+}
+
 }  // namespace Nimbra
 
 PEXOL_DEFINE_IID(IPlcReaderFactoryRegistration, 0xDEC945DF, 0x1A87, 0x49E4, 0x85, 0x45, 0x84, 0xF4, 0x24, 0x8C, 0x3A,
@@ -70,8 +117,11 @@ protected:
 
 // One reader at a time, driven from the test engineering system. Results
 // of the reader come back in *result; a listing has one line per object,
-// "number=value" fields of kListedProperties separated by tabs (numbers the
-// object does not answer are left out).
+// "number=value" fields of kListedProperties separated by tabs, each value
+// escaped by EscapeListingValue (numbers the object does not answer are
+// left out). GetStatusText answers the first status text the reader gave
+// its progress object during the driver's last call (empty: none), where a
+// browser says what went wrong.
 PEXOL_DEFINE_IID(IPlcImportDriver, 0x5B1F7C22, 0x3A4E, 0x4D8B, 0x9C, 0x61, 0x2E, 0x7D, 0x40, 0xB3, 0x18, 0xA5)
 struct IPlcImportDriver : IUnknown {
     STDMETHOD(GetRegistrations)(LONG* count) = 0;
@@ -82,6 +132,7 @@ struct IPlcImportDriver : IUnknown {
     STDMETHOD(GetObjects)(ULONG objectType, BSTR folderId, BSTR* listing, LONG* result) = 0;
     STDMETHOD(GetAllObjects)(ULONG objectType, BSTR* listing, LONG* result) = 0;
     STDMETHOD(ReleaseReader)() = 0;
+    STDMETHOD(GetStatusText)(BSTR* text) = 0;
 
 protected:
     ~IPlcImportDriver() = default;

@@ -53,6 +53,12 @@ int Fail(const std::string& what, HRESULT hr) {
     return 2;
 }
 
+std::string Hex(LONG code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
 CComBSTR Wide(const std::string& text) { return CComBSTR(winapi::Utf8ToWide(text).c_str()); }
 
 std::string Narrow(BSTR text) { return text ? winapi::WideToUtf8(std::wstring(text, SysStringLen(text))) : ""; }
@@ -101,6 +107,21 @@ std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
         default:
             return "the reader cannot load the connection";
     }
+}
+
+// What the browser told its progress window when it could not read a
+// folder: what happened, with the OPC UA status it met at the end. The
+// reader's own result says only that the browser caught a failure.
+std::string WhyNotRead(const std::string& folder, IPlcImportDriver* driver, LONG result) {
+    CComBSTR status;
+    std::string said;
+    if (SUCCEEDED(driver->GetStatusText(&status)))
+        said = Narrow(status);
+    while (!said.empty() && said.back() == ' ')
+        said.pop_back();
+    if (said.empty())
+        return "the reader cannot read the tags of " + folder + " and gave no reason (result " + Hex(result) + ")";
+    return "cannot read the tags of " + folder + ": " + said;
 }
 
 // The connection NAME with TEXT in the project: an existing one keeps its
@@ -201,13 +222,22 @@ int Import(const Options& options, host::Project& project) {
     }
 
     host::Project imported = project;
-    std::vector<std::string> empty;
+    // Folders that gave no tag: none listed at all (no such node, or an
+    // empty one: most likely a mistyped id), or only what the host cannot
+    // hold, said object by object above.
+    std::vector<std::string> nothing;
+    std::vector<std::string> noTags;
     for (const std::string& folder : options.folders) {
         CComBSTR listing;
         hr = driver->GetObjects(2, Wide(folder), &listing, &result);
-        if (FAILED(hr) || result != 0)
-            return Fail("the reader cannot read the tags of " + folder + " (does the node exist?)",
-                        FAILED(hr) ? hr : result);
+        if (FAILED(hr))
+            return Fail("the browser program cannot be asked for the tags of " + folder, hr);
+        if (result != 0) {
+            // The reader's result says only that the browser caught a
+            // failure; the browser's words carry the status it met.
+            std::fprintf(stderr, "pexol-import: %s\n", WhyNotRead(folder, driver, result).c_str());
+            return 2;
+        }
         const std::vector<host::ImportedObject> objects = host::ParseListing(std::wstring(listing, listing.Length()));
         const size_t before = imported.tags.size();
         std::vector<std::string> present;
@@ -219,16 +249,31 @@ int Import(const Options& options, host::Project& project) {
         for (const std::string& name : present)
             std::printf("tag %s: in the project already, kept as it is\n", name.c_str());
         if (imported.tags.size() == before && present.empty())
-            empty.push_back(folder + (objects.empty() ? " (no such node, or nothing below it)" : ""));
+            (objects.empty() ? nothing : noTags).push_back(folder);
     }
     driver->ReleaseReader();
-    if (!empty.empty()) {
-        std::string names;
-        for (const std::string& folder : empty)
-            names += (names.empty() ? "" : ", ") + folder;
-        std::fprintf(stderr, "pexol-import: no tag to import from %s; the project is not written\n", names.c_str());
+    auto names = [](const std::vector<std::string>& folders) {
+        std::string text;
+        for (const std::string& folder : folders)
+            text += (text.empty() ? "" : ", ") + folder;
+        return text;
+    };
+    const bool anyTag =
+        imported.tags.size() > project.tags.size() || noTags.size() + nothing.size() < options.folders.size();
+    // A folder of nothing is refused: the import would be other than the
+    // one asked for. A folder of objects only is said, and what the other
+    // folders gave is imported.
+    if (!nothing.empty() || !anyTag) {
+        std::string why;
+        if (!nothing.empty())
+            why = names(nothing) + " (no such node, or nothing below it)";
+        if (!anyTag && !noTags.empty())
+            why += (why.empty() ? "" : ", ") + names(noTags);
+        std::fprintf(stderr, "pexol-import: no tag to import from %s; the project is not written\n", why.c_str());
         return 3;
     }
+    for (const std::string& folder : noTags)
+        std::printf("no tag to import from %s: the tags of the other folders are imported\n", folder.c_str());
 
     for (size_t i = project.tags.size(); i < imported.tags.size(); ++i) {
         const host::ProjectTag& tag = imported.tags[i];
@@ -316,6 +361,17 @@ int main(int argc, char** argv) {
     // (the tag browser finds its texts under the installation's bin folder).
     if (host::InstallationFolder().empty() && !host::SetInstallationFolder(host::ProgramFolder()))
         return Fail("cannot write the host installation folder to the registry", E_FAIL);
+    // The browser reads a login's password from the project through the
+    // host's project manager: a platform root where the host never ran
+    // has none registered, so the one installed beside this program is.
+    if (!host::HostServersRegistered()) {
+        const std::string problems = host::RegisterHostServers(host::ProgramFolder());
+        if (!problems.empty())
+            return Fail(
+                "the browser reads the project through the host's project manager, which cannot be registered: " +
+                    problems.substr(0, problems.find('\n')) + " (run pexol-host once on this project first)",
+                E_FAIL);
+    }
     // The engineering system's wrapper is installed beside this program;
     // the importer aggregates it.
     const std::string wrapper = host::ProgramFolder() + "/libpexol_host_importer.so";

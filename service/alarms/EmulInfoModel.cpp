@@ -17,6 +17,7 @@
 #include "uasdk/nodes/IType.h"
 #include "uasdk/server/InformationModelDispatch.h"
 #include "uasdk/server/Namespace0.h"
+#include "uasdk/stack/LowerCase.h"
 
 namespace QvDAS {
 
@@ -31,6 +32,12 @@ using Opc::Ua::Sdk::Server::NamespaceForNodeId;
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Namespace URIs are one without regard to letter case, as the session's
+// namespace mapping takes them; each is kept as its server spells it.
+bool SameUri(const std::wstring& a, const std::wstring& b) {
+    return a == b || Opc::Ua::LowerCase(a) == Opc::Ua::LowerCase(b);
+}
 
 constexpr uint32_t EventTypesFlag = Opc::Ua::Sdk::Server::TypeGroup_EventTypes;
 
@@ -101,7 +108,7 @@ std::shared_ptr<CEmulInfoModel> CEmulInfoModel::GetInstance() {
 uint16_t CEmulInfoModel::GetNamespaceIndex(const std::wstring& namespaceUri) {
     Lock lock(object_mutex());
     for (size_t index = 0; index < m_namespaces.size(); ++index)
-        if (m_namespaces[index]->get_NamespaceUri() == namespaceUri)
+        if (SameUri(m_namespaces[index]->get_NamespaceUri(), namespaceUri))
             return static_cast<uint16_t>(index);
     Opc::Ua::ThrowInvalidArgument("no namespace of the emulated model has that URI");
 }
@@ -216,7 +223,7 @@ std::shared_ptr<INamespace> CEmulInfoModel::GetNamespace(const std::wstring& nam
 
 std::shared_ptr<INamespace> CEmulInfoModel::GetNamespaceLocked(const std::wstring& namespaceUri) const {
     for (const auto& ns : m_namespaces)
-        if (ns->get_NamespaceUri() == namespaceUri)
+        if (SameUri(ns->get_NamespaceUri(), namespaceUri))
             return ns;
     return {};
 }
@@ -309,7 +316,7 @@ void CEmulInfoModel::mapToServerEventType(CNodeId& eventType, const NamespaceTab
     const std::wstring uri = GetNamespaceAt(index)->get_NamespaceUri();
     // Server index 0 is the standard namespace, whatever its entry says.
     for (size_t i = 1; i < namespaces.size(); ++i) {
-        if (namespaces[i] == uri) {
+        if (SameUri(namespaces[i], uri)) {
             std::wstring text = L"map " + Text(eventType);
             eventType.SetNamespaceIndex(static_cast<uint16_t>(i));
             text += L" to " + Text(eventType);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "browser/NodeBrowser.h"
 #include "browser/OpcUaResLib.h"
 #include "browser/TraceInformation.h"
 #include "platform/com/Bstr.h"
@@ -110,6 +111,57 @@ TEST_F(LanguageModuleTest, StatusCodesByExactCode) {
     std::wstring text;
     QvUaBrowser::StatusCodeText(0x80050000u, text);
     EXPECT_EQ(text, L"The communication with the server failed.");
+    TheResLib().FreeModules();
+}
+
+// A tag request that failed says what happened, with the status it met: a
+// folder id that is no node id which part of it, a connection lost how it
+// went, never "does the node exist" for a node that may well exist.
+TEST_F(LanguageModuleTest, AFailedTagRequestSaysWhatHappenedWithItsStatus) {
+    const std::wstring browsed = L"The OPC UA server cannot be browsed. ";
+    const std::wstring invalid = L"The node identifier is not valid. ";
+    const std::wstring lost = L"The connection to the server was lost. ";
+    struct Case {
+        uint32_t code;
+        const wchar_t* node;
+        std::wstring said;
+    };
+    const Case cases[] = {
+        {0x80330000u, L"i=abc",
+         browsed + L"(i=abc). " + invalid +
+             L"The value after i= (abc) is not a number from 0 to 4294967295. (0x80330000)"},
+        {0x80330000u, L"i=4294967296",
+         browsed + L"(i=4294967296). " + invalid +
+             L"The value after i= (4294967296) is not a number from 0 to 4294967295. (0x80330000)"},
+        {0x80330000u, L"ns=65536;s=A",
+         browsed + L"(ns=65536;s=A). " + invalid + L"Its namespace index 65536 is above 65535. (0x80330000)"},
+        {0x80330000u, L"Dynamic",
+         browsed + L"(Dynamic). " + invalid +
+             L"It does not begin with i=, s=, g= or b=, nor with ns=<index>; before one of them. (0x80330000)"},
+        {0x80330000u, L"ns=1;g=xyz",
+         browsed + L"(ns=1;g=xyz). " + invalid +
+             L"The value after g= (xyz) is not a GUID of 8-4-4-4-12 hexadecimal digits. (0x80330000)"},
+        {0x80330000u, L"b=abc",
+         browsed + L"(b=abc). " + invalid + L"The value after b= (abc) is not base64. (0x80330000)"},
+        // A node id the server itself finds invalid is only that.
+        {0x80330000u, L"ns=1;s=Dynamic", browsed + L"(ns=1;s=Dynamic). The node identifier is not valid. (0x80330000)"},
+        {0x80AE0000u, L"ns=1;s=Dynamic",
+         browsed + L"(ns=1;s=Dynamic). " + lost + L"The server closed the connection before it answered. (0x80AE0000)"},
+        {0x80860000u, L"ns=1;s=Dynamic",
+         browsed + L"(ns=1;s=Dynamic). " + lost + L"The server closed the connection before it answered. (0x80860000)"},
+        {0x80AF0000u, L"ns=1;s=Dynamic",
+         browsed + L"(ns=1;s=Dynamic). " + lost + L"The communication with the server failed. (0x80AF0000)"},
+        {0x80050000u, L"ns=1;s=Dynamic",
+         browsed + L"(ns=1;s=Dynamic). " + lost + L"The communication with the server failed. (0x80050000)"},
+        {0x800A0000u, L"ns=1;s=Dynamic",
+         browsed + L"(ns=1;s=Dynamic). The server did not answer in time. (0x800A0000)"},
+    };
+    TheResLib().SetBasePath(Base());
+    TheResLib().SetLanguage(1033);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winapi::WideToUtf8(c.node));
+        EXPECT_EQ(QvUaBrowser::BrowseFailureText(c.code, c.node), c.said);
+    }
     TheResLib().FreeModules();
 }
 

@@ -1463,11 +1463,9 @@ TEST_F(Road, TagsImportedThroughTheBrowserAreRead) {
         EXPECT_EQ(tag->type, expected.type);
         EXPECT_EQ(tag->bits, expected.bits);
         EXPECT_EQ(tag->cycle, 500u);
-        // The session keeps the server's namespace table in lower case.
+        // The namespace URI as the server spells it.
         ASSERT_EQ(project.namespaces.count(tag->ns), 1u);
-        std::string uri = project.namespaces.at(tag->ns);
-        std::transform(uri.begin(), uri.end(), uri.begin(), [](unsigned char c) { return std::tolower(c); });
-        EXPECT_EQ(uri, "urn:pexoltestpeer");
+        EXPECT_EQ(project.namespaces.at(tag->ns), "urn:PexolTestPeer");
     }
     ASSERT_EQ(project.connections.size(), 1u);
     EXPECT_EQ(project.connections[0].text, ConnectionText());
@@ -2998,6 +2996,197 @@ TEST_F(AlarmRoad, AnAnswerLostOnTheWireIsAskedForAgainAndNoLoss) {
     EXPECT_EQ(Diagnostics().find("(BadDataLost)"), std::string::npos) << Diagnostics();
     EXPECT_EQ(KorvexTrace(traced).find("never came"), std::string::npos) << KorvexTrace(traced);
     EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A first import in a fresh installation: a platform root where the host
+// never ran has no project manager registered, through which the browser
+// reads a login's password; the import registers the one beside it.
+TEST_F(Road, AFirstImportWithAUserWorksWhereTheHostNeverRan) {
+    const std::string user = "operator";
+    const std::string secret = "Amber-Gate-2207";
+    ASSERT_NO_FATAL_FAILURE(RestartPeerWithUser(user, secret));
+    InstallBrennic();
+    root_.Write("fresh/project.pexol",
+                "[project]\nname=Fresh\n[data]\nname=OPCUA_PWD_1\ncategory=8\nvalue=" + secret + "\n");
+    const std::string text = peer_.endpointUrl() + ",1,1,1," + user + ",OPCUA_PWD_1; <UA2>; 10000; 30000; 10000; 0";
+    std::string output;
+    ASSERT_EQ(Import(root_.File("fresh"), text, {"ns=1;s=Scalar"}, output), 0) << output;
+    EXPECT_NE(output.find("tag Double: \"s=Scalar.Double\",\"11;-1\",0, host type 9, 64 bits, namespace 1\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("password"), std::string::npos) << output;
+    EXPECT_EQ(output.find(secret), std::string::npos) << output;
+    const host::Project imported = host::Project::Load(root_.File("fresh"));
+    EXPECT_FALSE(imported.tags.empty());
+    // Imported again, the registration found in place.
+    ASSERT_EQ(Import(root_.File("fresh"), text, {"ns=1;s=Scalar"}, output), 0) << output;
+    EXPECT_NE(output.find("tag Double: in the project already, kept as it is\n"), std::string::npos) << output;
+}
+
+// Names a server may give that a line of text cannot hold: the listing
+// carries them whole, the project takes the tab, and what it cannot store
+// is left out alone, named by its node id with the reason.
+TEST_F(Road, AnImportCarriesServerNamesWholeAndLeavesOutOnlyWhatTheProjectCannotStore) {
+    InstallBrennic();
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    struct Case {
+        const char* node;
+        const char* tag;  // the tag made; null: left out
+        const char* said;
+    };
+    const Case cases[] = {
+        {"Names.LineBreak", nullptr,
+         "left out ns=1;s=Names.LineBreak: its name \"Line\\nBreak\" holds a line break, which a host project cannot "
+         "store\n"},
+        {"Names.CarriageReturn", nullptr,
+         "left out ns=1;s=Names.CarriageReturn: its name \"Carriage\\rReturn\" holds a carriage return, which a host "
+         "project cannot store\n"},
+        {"Names.Nul", nullptr,
+         "left out ns=1;s=Names.Nul: its name \"Nul\\0Name\" holds a NUL character, which a host project cannot "
+         "store\n"},
+        {"Names.Tab", "Tab\tName", "tag Tab\tName: \"s=Names.Tab\",\"6;-1\",0, host type 6, 32 bits, namespace 1\n"},
+        {"Names.Plain", "Plain", "tag Plain: \"s=Names.Plain\",\"6;-1\",0, host type 6, 32 bits, namespace 1\n"},
+    };
+    std::string output;
+    ASSERT_EQ(Import(root_.File("names"), ConnectionText(), {"ns=1;s=Names"}, output), 0) << output;
+    const host::Project project = host::Project::Load(root_.File("names"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        EXPECT_NE(output.find(c.said), std::string::npos) << c.said << "\n" << output;
+        const std::string address = std::string("\"s=") + c.node + "\",\"6;-1\",0";
+        const auto tag = std::find_if(project.tags.begin(), project.tags.end(),
+                                      [&](const host::ProjectTag& t) { return t.address == address; });
+        if (!c.tag) {
+            EXPECT_EQ(tag, project.tags.end());
+            continue;
+        }
+        ASSERT_NE(tag, project.tags.end()) << output;
+        EXPECT_EQ(tag->name, c.tag);
+    }
+    EXPECT_EQ(project.tags.size(), 2u) << output;
+    EXPECT_EQ(output.find("lacks its"), std::string::npos) << output;
+    EXPECT_EQ(output.find("without id or name"), std::string::npos) << output;
+}
+
+// A new project takes each server's namespace URI as the server spells it.
+TEST_F(Road, ImportedNamespaceUrisAreStoredAsTheServersSpellThem) {
+    InstallBrennic();
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    PeerProcess beta;
+    PeerProcess::Options options;
+    options.appName = "PeerBeta";
+    ASSERT_NO_THROW(beta.start(options));
+    struct Case {
+        const PeerProcess* peer;
+        const char* connection;
+        const char* uri;
+    };
+    const Case cases[] = {{&peer_, "PEER", "urn:PexolTestPeer"}, {&beta, "BETA", "urn:PeerBeta"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        std::string output;
+        ASSERT_EQ(Import(root_.File("uris"), c.peer->endpointUrl() + ",1,1,0; <UA2>; 10000; 30000; 10000; 0",
+                         {"ns=1;s=Plant.Boiler 1"}, output, c.connection),
+                  0)
+            << output;
+        const host::Project project = host::Project::Load(root_.File("uris"));
+        const auto tag = std::find_if(project.tags.begin(), project.tags.end(),
+                                      [&](const host::ProjectTag& t) { return t.connection == c.connection; });
+        ASSERT_NE(tag, project.tags.end()) << output;
+        ASSERT_EQ(project.namespaces.count(tag->ns), 1u);
+        EXPECT_EQ(project.namespaces.at(tag->ns), c.uri);
+        EXPECT_NE(output.find(std::string("namespace ") + std::to_string(tag->ns) + ": " + c.uri + "\n"),
+                  std::string::npos)
+            << output;
+    }
+    EXPECT_EQ(host::Project::Load(root_.File("uris")).namespaces,
+              (std::map<uint32_t, std::string>{{1, "urn:PexolTestPeer"}, {2, "urn:PeerBeta"}}));
+}
+
+// A folder the browser cannot read says what happened, with the status
+// that came: a folder id that is no node id says which part, a server that
+// went away mid-browse that the connection was lost and how.
+TEST_F(Road, AnImportThatCannotReadAFolderSaysWhatHappened) {
+    InstallBrennic();
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    const std::string kept = "[project]\nname=Kept\n";
+    root_.Write("imported/project.pexol", kept);
+    const std::string cannot = "pexol-import: cannot read the tags of ";
+    const std::string browsed = "The OPC UA server cannot be browsed. ";
+    struct Case {
+        const char* folder;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"i=abc", cannot + "i=abc: " + browsed +
+                      "(i=abc). The node identifier is not valid. The value after i= (abc) is not a number from 0 to "
+                      "4294967295. (0x80330000)\n"},
+        {"ns=70000;i=1", cannot + "ns=70000;i=1: " + browsed +
+                             "(ns=70000;i=1). The node identifier is not valid. Its namespace index 70000 is above "
+                             "65535. (0x80330000)\n"},
+        {"Dynamic", cannot + "Dynamic: " + browsed +
+                        "(Dynamic). The node identifier is not valid. It does not begin with i=, s=, g= or b=, nor "
+                        "with ns=<index>; before one of them. (0x80330000)\n"},
+        {"ns=1;g=1234", cannot + "ns=1;g=1234: " + browsed +
+                            "(ns=1;g=1234). The node identifier is not valid. The value after g= (1234) is not a GUID "
+                            "of 8-4-4-4-12 hexadecimal digits. (0x80330000)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string output;
+        EXPECT_EQ(Import(root_.File("imported"), ConnectionText(), {"ns=1;s=Scalar", c.folder}, output), 2) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << c.said << "\n" << output;
+        EXPECT_EQ(output.find("does the node exist"), std::string::npos) << output;
+        EXPECT_EQ(root_.Read("imported/project.pexol"), kept);
+    }
+
+    // The server goes away as the folder is browsed.
+    peer_.stop();
+    PeerProcess::Options dying;
+    dying.extra = {"--die-on-browse", "ns=1;s=Dynamic"};
+    ASSERT_NO_THROW(peer_.start(dying));
+    std::string output;
+    EXPECT_EQ(Import(root_.File("imported"), ConnectionText(), {"ns=1;s=Dynamic"}, output), 2) << output;
+    const std::string lost = cannot + "ns=1;s=Dynamic: " + browsed +
+                             "(ns=1;s=Dynamic). The connection to the server was lost. The server closed the "
+                             "connection before it answered. (0x80";
+    EXPECT_NE(output.find(lost), std::string::npos) << lost << "\n" << output;
+    EXPECT_EQ(output.find("does the node exist"), std::string::npos) << output;
+    EXPECT_EQ(root_.Read("imported/project.pexol"), kept);
+}
+
+// Of several folders, one that holds only what the host cannot hold (here
+// objects) is named, and the tags the others gave are imported; a folder
+// of nothing at all (most likely a mistyped id) still stops the import.
+TEST_F(Road, AFolderOfObjectsOnlyIsNamedAndTheOtherFoldersAreImported) {
+    InstallBrennic();
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    struct Case {
+        std::vector<std::string> folders;
+        int exit;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {{"ns=1;s=Plant", "ns=1;s=Scalar"},
+         0,
+         {"left out ns=1;s=Plant.Boiler 1: an object, not a variable",
+          "no tag to import from ns=1;s=Plant: the tags of the other folders are imported\n",
+          "tag Double: \"s=Scalar.Double\",\"11;-1\",0, host type 9, 64 bits, namespace 1\n", "project written: "}},
+        {{"ns=1;s=Scalar", "ns=1;s=Plant", "ns=1;s=NoSuchNode"},
+         3,
+         {"pexol-import: no tag to import from ns=1;s=NoSuchNode (no such node, or nothing below it); the project is "
+          "not written\n"}},
+        {{"ns=1;s=Plant"}, 3, {"pexol-import: no tag to import from ns=1;s=Plant; the project is not written\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folders.front() + " ... " + c.folders.back());
+        fs::remove_all(root_.File("folders"));
+        std::string output;
+        EXPECT_EQ(Import(root_.File("folders"), ConnectionText(), c.folders, output), c.exit) << output;
+        for (const std::string& part : c.said)
+            EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
+        EXPECT_EQ(fs::exists(fs::path(root_.File("folders")) / host::Project::kFileName), c.exit == 0);
+    }
 }
 
 // The import reads the password of the project it imports into, not of the

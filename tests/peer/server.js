@@ -49,6 +49,10 @@ const USAGE = `usage: node server.js --port N [options]
   --clear-passwords  the user-name token of every unsecured endpoint names the
                      security policy None, as a server that takes a password in
                      clear does
+  --die-on-browse NODE
+                     end the process at once (SIGKILL, its connections cut)
+                     when a Browse request names NODE (ns=1;s=Dynamic), as a
+                     server that goes away mid-browse
   --help             this text
 
 Lines on its standard input: "hang N", "hold N", "overflow N", "burst N" and
@@ -92,6 +96,7 @@ function parseArgs(argv) {
     eventQueue: 0,
     clearPasswords: false,
     certificateUri: null,
+    dieOnBrowse: null,
   };
   const integer = (name, text, max) => {
     if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
@@ -120,6 +125,7 @@ function parseArgs(argv) {
       case "--clear-passwords": options.clearPasswords = true; break;
       case "--certificate-uri": options.certificateUri = text(arg, argv[++i]); break;
       case "--refuse-index-ranges": options.refuseIndexRanges = true; break;
+      case "--die-on-browse": options.dieOnBrowse = text(arg, argv[++i]); break;
       case "--host-name": options.hostName = true; break;
       case "--filter-refresh-markers": options.filterRefreshMarkers = true; break;
       case "--server-only-refresh-markers": options.serverOnlyRefreshMarkers = true; break;
@@ -487,6 +493,7 @@ function buildAddressSpace(server, timers) {
 
   addAddressingNodes(namespace, folder);
   addObjectLayout(namespace, folder("Plant"));
+  addOddNames(namespace, folder("Names"));
   const tankInput = addOwnEventTypes(addressSpace, namespace, alarms);
   burstTankAlarm = addAlarmBurst(namespace, methods, tankInput);
   // ConditionRefresh and the other condition methods answer clients.
@@ -728,6 +735,31 @@ function addAddressingNodes(namespace, folder) {
   };
 }
 
+// Variables whose browse and display names hold the characters a line of
+// text cannot (a line break, a carriage return, a tab, a NUL), as OPC UA
+// strings may, beside one plain name.
+function addOddNames(namespace, namesFolder) {
+  const members = [
+    ["s=Names.LineBreak", "Line\nBreak", 1],
+    ["s=Names.CarriageReturn", "Carriage\rReturn", 2],
+    ["s=Names.Tab", "Tab\tName", 3],
+    ["s=Names.Nul", "Nul\u0000Name", 4],
+    ["s=Names.Plain", "Plain", 5],
+  ];
+  for (const [nodeId, name, value] of members) {
+    namespace.addVariable({
+      organizedBy: namesFolder,
+      nodeId,
+      browseName: name,
+      displayName: name,
+      dataType: "Int32",
+      accessLevel: "CurrentRead",
+      userAccessLevel: "CurrentRead",
+      value: { dataType: DataType.Int32, value },
+    });
+  }
+}
+
 // The layout most servers have: variables held by an object (not a folder),
 // with string ids a tag address must carry as they are (blanks, ';', "ns="
 // inside, non-ASCII).
@@ -908,6 +940,19 @@ async function startServer(port, pkiDir, timers) {
   }
   buildAddressSpace(server, timers);
   // Every Publish request that reaches a session, counted for "publish-count".
+  // --die-on-browse: the process ends at once, its connections cut, when a
+  // Browse names the node, as a server that goes away mid-browse.
+  if (options.dieOnBrowse) {
+    const onBrowse = server._on_BrowseRequest.bind(server);
+    server._on_BrowseRequest = (message, channel) => {
+      const named = (message.request.nodesToBrowse || []).some((d) => d.nodeId.toString() === options.dieOnBrowse);
+      if (named) {
+        process.stdout.write(`dying on a browse of ${options.dieOnBrowse}\n`);
+        process.kill(process.pid, "SIGKILL");
+      }
+      onBrowse(message, channel);
+    };
+  }
   const onPublish = server._on_PublishRequest.bind(server);
   server._on_PublishRequest = (message, channel) => {
     ++publishCount;

@@ -11,6 +11,7 @@
 #include "uasdk/encoding/generated/BrowseResult.h"
 #include "uasdk/encoding/generated/ReferenceDescription.h"
 #include "uasdk/base/generated/StatusCodes.h"
+#include "uasdk/stack/LowerCase.h"
 
 namespace Opc::Ua::Sdk::Client {
 namespace {
@@ -71,7 +72,7 @@ CNodeId CDataTypeMgtImpl::get_BaseTypeId(const CNodeId& dataType) {
         return target.GetNodeId();
     const BuiltInArray<std::wstring> namespaces = session->get_NodeMapper()->get_ServerNamespaces();
     for (size_t i = 0; i < namespaces.size(); ++i) {
-        if (namespaces[i] == target.GetNamespaceUri()) {
+        if (LowerCase(namespaces[i]) == LowerCase(target.GetNamespaceUri())) {
             CNodeId id = target.GetNodeId();
             id.SetNamespaceIndex(static_cast<uint16_t>(i));
             return id;

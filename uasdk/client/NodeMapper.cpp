@@ -39,7 +39,7 @@ bool CNodeMapper::SetNamespaces(const BuiltInArray<std::wstring>& namespaces, bo
     BuiltInArray<std::wstring>& stored = client ? m_clientNamespaces : m_serverNamespaces;
     bool compatible = stored.empty() || namespaces.size() >= stored.size();
     for (size_t i = 0; compatible && !stored.empty() && i < stored.size(); ++i)
-        compatible = LowerCase(namespaces[i]) == stored[i];
+        compatible = LowerCase(namespaces[i]) == LowerCase(stored[i]);
     const wchar_t* which = client ? L"client" : L"server";
     if (!compatible) {
         utils::TraceError(L"new array of %s namespaces is not compatible with the old one.\n", which);
@@ -51,13 +51,14 @@ bool CNodeMapper::SetNamespaces(const BuiltInArray<std::wstring>& namespaces, bo
             utils::TraceError(L"\t'%s'", uri.c_str());
         return false;
     }
+    // The tables keep each URI as its owner spells it, for those who show
+    // or store it; only the index maps, which every lookup goes through,
+    // are keyed in lower case.
     stored = namespaces;
-    for (std::wstring& uri : stored)
-        uri = LowerCase(uri);
     std::map<std::wstring, uint16_t>& indexes = client ? m_clientIndexes : m_serverIndexes;
     indexes.clear();
     for (size_t i = 0; i < stored.size(); ++i)
-        indexes.emplace(stored[i], static_cast<uint16_t>(client ? i + 1 : i));
+        indexes.emplace(LowerCase(stored[i]), static_cast<uint16_t>(client ? i + 1 : i));
     CalculateMappingData();
     return true;
 }
@@ -69,12 +70,12 @@ void CNodeMapper::CalculateMappingData() {
         return;
     m_toServer.assign(m_clientNamespaces.size() + 1, 0);
     for (size_t i = 0; i < m_clientNamespaces.size(); ++i) {
-        const auto found = m_serverIndexes.find(m_clientNamespaces[i]);
+        const auto found = m_serverIndexes.find(LowerCase(m_clientNamespaces[i]));
         m_toServer[i + 1] = found != m_serverIndexes.end() ? found->second : UnmappedNamespaceIndex;
     }
     m_toClient.assign(m_serverNamespaces.size(), 0);
     for (size_t t = 1; t < m_serverNamespaces.size(); ++t) {
-        const auto found = m_clientIndexes.find(m_serverNamespaces[t]);
+        const auto found = m_clientIndexes.find(LowerCase(m_serverNamespaces[t]));
         m_toClient[t] = found != m_clientIndexes.end() ? found->second : UnmappedNamespaceIndex;
     }
 }

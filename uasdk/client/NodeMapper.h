@@ -1,7 +1,7 @@
 // INodeMapper: translates namespace indexes between a client's and a
 // server's namespace tables, in node ids, in node ids given with a
 // namespace URI and inside event filters. URIs are compared without
-// regard to case (stored in lower case).
+// regard to case and kept as they were given.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +67,7 @@ private:
     BuiltInArray<std::wstring> m_serverNamespaces;
     std::vector<uint16_t> m_toServer;
     std::vector<uint16_t> m_toClient;
+    // Keyed by the URI in lower case.
     std::map<std::wstring, uint16_t> m_clientIndexes;
     std::map<std::wstring, uint16_t> m_serverIndexes;
 };

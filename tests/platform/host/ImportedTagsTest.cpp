@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "platform/host/ImportedTags.h"
+#include "platform/host/ImporterWrapper.h"
 #include "platform/host/Project.h"
 #include "tests/support/ChildProcess.h"
+#include "platform/winapi/Text.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -164,6 +166,75 @@ TEST(ImportedTags, ANamespaceInOtherLettersIsTheProjectsOwn) {
     ASSERT_EQ(project.tags.size(), 2u);
     EXPECT_EQ(project.tags[1].name, "Float");
     EXPECT_EQ(project.tags[1].ns, 1u);
+}
+
+// A listing carries every value whole: the characters that separate its
+// fields and objects, and the backslash that escapes them, come back as
+// they went.
+TEST(ImportedTags, ListingValuesComeBackAsTheyWent) {
+    const std::wstring values[] = {
+        L"Line\nBreak", L"Carriage\rReturn",          L"Tab\tName", std::wstring(L"Nul\0Name", 8), L"back\\slash\\n",
+        L"trailing\\",  L"Gr\u00fc\u00dfe \U0001F600"};
+    std::wstring listing;
+    for (const std::wstring& value : values)
+        listing += L"10=id\t11=" + Nimbra::EscapeListingValue(value) + L"\t25=a\n";
+    const std::vector<host::ImportedObject> objects = host::ParseListing(listing);
+    ASSERT_EQ(objects.size(), std::size(values));
+    for (size_t i = 0; i < std::size(values); ++i) {
+        EXPECT_EQ(objects[i].at(11), winapi::WideToUtf8(values[i])) << i;
+        EXPECT_EQ(objects[i].at(25), "a") << i;
+    }
+}
+
+// A server's name may hold what a host project cannot store: that object
+// is left out alone, named by its node id with the reason, and the others
+// are imported; a name the project can hold is taken whole.
+TEST(ImportedTags, ANameTheProjectCannotStoreIsLeftOutAlone) {
+    struct Case {
+        const char* node;
+        std::wstring name;
+        const char* tag;  // the tag made; null: left out
+        const char* said;
+    };
+    const Case cases[] = {
+        {"ns=1;s=Names.LineBreak", L"Line\nBreak", nullptr,
+         "ns=1;s=Names.LineBreak: its name \"Line\\nBreak\" holds a line break, which a host project cannot store"},
+        {"ns=1;s=Names.CarriageReturn", L"Carriage\rReturn", nullptr,
+         "ns=1;s=Names.CarriageReturn: its name \"Carriage\\rReturn\" holds a carriage return, which a host project "
+         "cannot store"},
+        {"ns=1;s=Names.Nul", std::wstring(L"Nul\0Name", 8), nullptr,
+         "ns=1;s=Names.Nul: its name \"Nul\\0Name\" holds a NUL character, which a host project cannot store"},
+        {"ns=1;s=Names.Tab", L"Tab\tName", "Tab\tName", nullptr},
+        {"ns=1;s=Names.Plain", L"Plain", "Plain", nullptr},
+    };
+    std::wstring listing;
+    for (const Case& c : cases)
+        listing += L"10=" + winapi::Utf8ToWide(c.node) + L"\t11=" + Nimbra::EscapeListingValue(c.name) +
+                   L"\t21=4\t25=\"" + winapi::Utf8ToWide(c.node + 5) + L"\",\"6;-1\",0\t28=urn:PexolTestPeer\n";
+    host::Project project;
+    project.name = "Names";
+    host::ProjectConnection connection;
+    connection.name = "PEER";
+    connection.text = "opc.tcp://peer:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0";
+    project.connections.push_back(connection);
+    const std::vector<std::string> skipped = host::AddImportedTags(project, "PEER", host::ParseListing(listing), 1000);
+    std::vector<std::string> said;
+    std::vector<std::string> made;
+    for (const Case& c : cases) {
+        if (c.said)
+            said.push_back(c.said);
+        if (c.tag)
+            made.push_back(c.tag);
+    }
+    EXPECT_EQ(skipped, said);
+    std::vector<std::string> names;
+    for (const host::ProjectTag& tag : project.tags)
+        names.push_back(tag.name);
+    EXPECT_EQ(names, made);
+    // What was made reads back as the host reads it, the tab in its name.
+    const host::Project again = host::ParseProject(host::FormatProject(project), "names.pexol");
+    ASSERT_EQ(again.tags.size(), made.size());
+    EXPECT_EQ(again.tags[0].name, "Tab\tName");
 }
 
 // The namespace table alone, as the service's transmuter reads it: the

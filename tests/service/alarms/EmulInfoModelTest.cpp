@@ -153,6 +153,10 @@ TEST(EmulInfoModel, SessionNumberingsMeetInTheModelThroughTheNamespaceUri) {
         const CEmulInfoModel::NamespaceTable atTwo(std::vector<std::wstring>{Opc::Ua::OpcUaNamespaceUri, V, U});
         const CEmulInfoModel::NamespaceTable atFive(
             std::vector<std::wstring>{Opc::Ua::OpcUaNamespaceUri, L"urn:a", L"urn:b", L"urn:c", L"urn:d", U});
+        // Sessions keep each server's own spelling: one that writes U in
+        // other letters meets the same namespace of the model.
+        const CEmulInfoModel::NamespaceTable otherLetters(
+            std::vector<std::wstring>{Opc::Ua::OpcUaNamespaceUri, V, L"URN:Pexol:Test:Alarms"});
         // A table whose entry 0 holds U: entry 0 is the standard namespace.
         const CEmulInfoModel::NamespaceTable onlyAtZero(std::vector<std::wstring>{U, V});
 
@@ -173,6 +177,10 @@ TEST(EmulInfoModel, SessionNumberingsMeetInTheModelThroughTheNamespaceUri) {
              "CEmulInfoModel::mapToServerEventType: map 1 : 5001 to 2 : 5001 "},
             {"back to 5", false, CNodeId(1, 5001), &atFive, CNodeId(5, 5001),
              "CEmulInfoModel::mapToServerEventType: map 1 : 5001 to 5 : 5001 "},
+            {"U in other letters into the model", true, CNodeId(2, 5001), &otherLetters, CNodeId(1, 5001),
+             "CEmulInfoModel::MapFromServerEventType: map 2 : 5001 to 1 : 5001 "},
+            {"back to U in other letters", false, CNodeId(1, 5001), &otherLetters, CNodeId(2, 5001),
+             "CEmulInfoModel::mapToServerEventType: map 1 : 5001 to 2 : 5001 "},
             {"never to index 0", false, CNodeId(1, 5001), &onlyAtZero, CNodeId(1, 5001),
              "ERROR: CEmulInfoModel::mapToServerEventType: cannot map '1 : 5001'"},
             {"index beyond the table", true, CNodeId(9, 5001), &atTwo, CNodeId(9, 5001),

@@ -83,12 +83,29 @@ TEST(NodeMapperTest, UriFormFindsIndexesWithoutRegardToCase) {
     }
 }
 
+// The tables hand back each URI as it was given (a browser stores the
+// server's spelling in the host's project), while every lookup ignores case.
+TEST(NodeMapperTest, TablesKeepEachUriAsItWasGiven) {
+    auto mapper = Mapper();
+    EXPECT_EQ(mapper->get_ClientNamespaces(), (BuiltInArray<std::wstring>{L"urn:A"}));
+    EXPECT_EQ(mapper->get_ServerNamespaces(), (BuiltInArray<std::wstring>{kUa, L"urn:B", L"URN:a"}));
+    mapper->set_ServerNamespaces({kUa, L"URN:b", L"urn:A", L"urn:PexolTestPeer"});  // grown, letter case changed
+    EXPECT_EQ(mapper->get_ServerNamespaces(),
+              (BuiltInArray<std::wstring>{kUa, L"URN:b", L"urn:A", L"urn:PexolTestPeer"}));
+    CNodeId node(1, 42);
+    EXPECT_TRUE(mapper->MapToServer(node));
+    EXPECT_EQ(node.GetNamespaceIndex(), 2) << "urn:A and urn:A, whatever the case";
+    CNodeId byUri(0, 42);
+    EXPECT_TRUE(mapper->MapToServer(byUri, L"URN:PEXOLTESTPEER"));
+    EXPECT_EQ(byUri.GetNamespaceIndex(), 3);
+}
+
 TEST(NodeMapperTest, TablesOnlyGrowAtTheirEnd) {
     auto mapper = Mapper();
     mapper->set_ClientNamespaces({L"URN:A", L"urn:X"});  // same first entry: accepted
-    EXPECT_EQ(mapper->get_ClientNamespaces(), (BuiltInArray<std::wstring>{L"urn:a", L"urn:x"}));
+    EXPECT_EQ(mapper->get_ClientNamespaces(), (BuiltInArray<std::wstring>{L"URN:A", L"urn:X"}));
     mapper->set_ClientNamespaces({L"urn:X"});  // changes a known entry: refused
-    EXPECT_EQ(mapper->get_ClientNamespaces(), (BuiltInArray<std::wstring>{L"urn:a", L"urn:x"}));
+    EXPECT_EQ(mapper->get_ClientNamespaces(), (BuiltInArray<std::wstring>{L"URN:A", L"urn:X"}));
     CNodeId node(2, 1);
     EXPECT_TRUE(mapper->MapToServer(node));
     EXPECT_EQ(node.GetNamespaceIndex(), 0xFFFF) << "urn:x is unknown to the server";

@@ -261,7 +261,9 @@ TEST_F(SessionEndpointTest, ActivateReadsTheNamespacesAndCloseThenCreateMakesANe
     session_ = Open();
     EXPECT_EQ(session_->get_SessionState(), SessionStateActivated);
     EXPECT_EQ(session_->GetServerNamespaces().size(), 2u);
-    EXPECT_EQ(session_->get_NodeMapper()->get_ServerNamespaces()[1], L"urn:pexol:uatestendpoint");
+    // As the server spells it: the mapper compares without regard to case
+    // but keeps the URI whole for those who store it.
+    EXPECT_EQ(session_->get_NodeMapper()->get_ServerNamespaces()[1], L"urn:pexol:UaTestEndpoint");
     session_->Create();  // activated: nothing happens
     EXPECT_EQ(endpoint_->Count(kCreateSession), 1u);
     session_->Close(true);

@@ -905,9 +905,18 @@ struct HostRuntime::State {
             std::vector<VARIABLESTRUCT*> list;
             for (size_t index : c.tags) {
                 Tag& t = tags[index];
+                // As the host does with a tag whose address its channel
+                // refuses: that tag is invalid and named, the others run.
                 if (!Entry(table.pfnConvertVariableToBinary, "ChnConvertVariableToBinary")(
-                        0, t.record.pBinary, t.tag->address.c_str(), &error))
-                    Refused("ChnConvertVariableToBinary", "tag " + t.name(), error);
+                        0, t.record.pBinary, t.tag->address.c_str(), &error)) {
+                    t.record.dwFlags |= kVariableInvalid;
+                    const std::string why = "tag " + c.connection->name + "." + t.name() +
+                                            ": not started: the channel refused its address: " + ErrorText(error);
+                    std::fprintf(stderr, "pexol-host: %s\n", why.c_str());
+                    std::lock_guard lock(mutex);
+                    Print(why);
+                    continue;
+                }
                 list.push_back(&t.record);
             }
             if (list.empty())
@@ -916,9 +925,11 @@ struct HostRuntime::State {
                                                                          static_cast<DWORD>(list.size()), &error))
                 Refused("ChnRegisterVariable", "connection " + c.connection->name, error);
             std::lock_guard lock(mutex);
-            for (size_t index : c.tags)
-                if (tags[index].record.dwFlags & kVariableInvalid)
-                    Print("tag " + c.connection->name + "." + tags[index].name() + ": the channel refused its address");
+            for (VARIABLESTRUCT* registered : list)
+                for (size_t index : c.tags)
+                    if (&tags[index].record == registered && (registered->dwFlags & kVariableInvalid))
+                        Print("tag " + c.connection->name + "." + tags[index].name() +
+                              ": the channel refused its address");
         }
     }
 

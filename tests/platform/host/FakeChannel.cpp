@@ -3,7 +3,7 @@
 // PEXOL_FAKE_CHANNEL_LOG, and answers from a thread of its own as a channel
 // does. Reads give a fixed value per host type (a telegram for the raw tag); a connection whose text
 // holds "flaky" drops once after its first read and comes back; a connection
-// text "refuse" is refused. Its connection sheet (configuration mode) has no
+// text "refuse" is refused, and so is a tag address "refuse". Its connection sheet (configuration mode) has no
 // window: PEXOL_FAKE_CHANNEL_SHEET says what the engineer did ("ok TEXT":
 // OK with the connection text TEXT, "cancel", "refuse": the call fails),
 // PEXOL_FAKE_CHANNEL_NAME the name its first page writes on OK (the chosen
@@ -227,8 +227,10 @@ BOOL FakeForceConnectionState(DWORD, HostConnectionRecord* c, DWORD mode, Channe
     return TRUE;
 }
 
-BOOL FakeConvertVariableToBinary(DWORD, VariableBinaryRecord* record, const char* text, ChannelErrorRecord*) {
+BOOL FakeConvertVariableToBinary(DWORD, VariableBinaryRecord* record, const char* text, ChannelErrorRecord* error) {
     Log("ChnConvertVariableToBinary text=%s", text);
+    if (std::strcmp(text, "refuse") == 0)
+        return Fail(error, "the tag address is not valid");
     *record = {};
     record->bstrItem = SysAllocString(winapi::Utf8ToWide(text).c_str());
     record->wAddressKind = 0;

@@ -289,6 +289,21 @@ TEST_F(HostProgramTest, ARefusedConnectionTextStopsThatConnectionOnly) {
     EXPECT_NE(Log().find("ChnUnLoad unit=0"), std::string::npos);
 }
 
+TEST_F(HostProgramTest, ARefusedTagAddressStopsThatTagOnly) {
+    root_.Write("project/project.pexol",
+                std::string(kProject) + "[tag]\nname=Odd\nconnection=PLC1\naddress=refuse\n");
+    HostProcess host = Start({"--project", Folder(), PEXOL_FAKE_CHANNEL});
+    ASSERT_TRUE(host.WaitFor("tag PLC1.Odd: not started: the channel refused its address: the tag address is not "
+                             "valid [fake:"))
+        << host.output();
+    // The connection's other tags run.
+    ASSERT_TRUE(host.WaitFor("PLC1.Level = 2.5 quality=0x00c0 good")) << host.output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(), 0) << Errors();
+    EXPECT_NE(Errors().find("tag PLC1.Odd: not started"), std::string::npos) << Errors();
+    EXPECT_EQ(host.output().find("PLC1.Odd: the channel refused its address"), std::string::npos) << host.output();
+}
+
 TEST_F(HostProgramTest, TheInterfaceLibraryIsRegisteredOrNamed) {
     // Given: registered (its DllRegisterServer called) before the channel
     // is loaded.

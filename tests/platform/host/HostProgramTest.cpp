@@ -290,11 +290,11 @@ TEST_F(HostProgramTest, ARefusedConnectionTextStopsThatConnectionOnly) {
 }
 
 TEST_F(HostProgramTest, ARefusedTagAddressStopsThatTagOnly) {
-    root_.Write("project/project.pexol",
-                std::string(kProject) + "[tag]\nname=Odd\nconnection=PLC1\naddress=refuse\n");
+    root_.Write("project/project.pexol", std::string(kProject) + "[tag]\nname=Odd\nconnection=PLC1\naddress=refuse\n");
     HostProcess host = Start({"--project", Folder(), PEXOL_FAKE_CHANNEL});
-    ASSERT_TRUE(host.WaitFor("tag PLC1.Odd: not started: the channel refused its address: the tag address is not "
-                             "valid [fake:"))
+    ASSERT_TRUE(
+        host.WaitFor("tag PLC1.Odd: not started: the channel refused its address: the tag address is not "
+                     "valid [fake:"))
         << host.output();
     // The connection's other tags run.
     ASSERT_TRUE(host.WaitFor("PLC1.Level = 2.5 quality=0x00c0 good")) << host.output();

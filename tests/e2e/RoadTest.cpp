@@ -3072,7 +3072,7 @@ TEST_F(Road, AnImportCarriesServerNamesWholeAndLeavesOutOnlyWhatTheProjectCannot
 // hold: such a tag is left out alone, with its node id and why, and a tag
 // of the longest id is imported whole, whether its units are letters or
 // emoji (two each). A folder asked again comes from the browser's cache
-// and says the same.
+// and says the same; a folder of such tags only is no empty one.
 TEST_F(Road, AnImportLeavesOutOnlyTheTagsWhoseNodeIdIsLongerThanATagAddressHolds) {
     InstallBrennic();
     ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
@@ -3116,6 +3116,18 @@ TEST_F(Road, AnImportLeavesOutOnlyTheTagsWhoseNodeIdIsLongerThanATagAddressHolds
             << output;
     }
     EXPECT_EQ(project.tags.size(), 2u) << output;
+
+    // A folder whose tags are all left out gave what the host cannot hold:
+    // the other folders' tags are imported.
+    ASSERT_EQ(Import(root_.File("tooLong"), ConnectionText(), {"ns=1;s=LongIds.TooLong", "ns=1;s=Names"}, output), 0)
+        << output;
+    EXPECT_NE(output.find("no tag to import from ns=1;s=LongIds.TooLong: the tags of the other folders are imported\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("left out ns=1;s=" + std::string(255, 'B') + ": the node id's identifier is longer"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(host::Project::Load(root_.File("tooLong")).tags.size(), 2u) << output;
 }
 
 // A new project takes each server's namespace URI as the server spells it.

@@ -773,8 +773,11 @@ function addLongIds(namespace, longIdsFolder) {
     [emoji.repeat(127), "Emoji127", 3],
     [emoji.repeat(128), "Emoji128", 4],
   ];
+  // The two too long ones once more in a folder of their own: a folder
+  // that has nothing else.
+  const tooLong = namespace.addFolder(longIdsFolder, { nodeId: "s=LongIds.TooLong", browseName: "TooLong" });
   for (const [id, name, value] of members) {
-    namespace.addVariable({
+    const variable = namespace.addVariable({
       organizedBy: longIdsFolder,
       nodeId: `s=${id}`,
       browseName: name,
@@ -783,6 +786,7 @@ function addLongIds(namespace, longIdsFolder) {
       userAccessLevel: "CurrentRead",
       value: { dataType: DataType.Int32, value },
     });
+    if (value % 2 === 0) tooLong.addReference({ referenceType: "Organizes", nodeId: variable });
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/winapi/Format.h"
 #include "platform/winapi/Text.h"
 #include "service/texts/ItemNameParts.h"
+#include "service/texts/NodeIdLimit.h"
 #include "service/texts/TagMapper.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
@@ -204,6 +205,27 @@ void COpcUaNodeBrowser::ReportError(std::wstring message, const std::wstring& no
     m_progress->SetStatusText(message);
 }
 
+void COpcUaNodeBrowser::ReportLeftOut(const std::vector<std::wstring>& leftOut) {
+    if (!m_progress)
+        return;
+    for (const std::wstring& text : leftOut)
+        m_progress->SetStatusText(text);
+}
+
+bool COpcUaNodeBrowser::CanImportTag(const CReferenceDescription& reference) {
+    constexpr int32_t kVariable = 2;
+    const CNodeId& nodeId = reference.NodeId.GetNodeId();
+    if (reference.NodeClass != kVariable || qvtext::ItemNameFits(QvTagMapper::Encode(nodeId, false)))
+        return true;
+    // The channel refuses such an address: a tag imported with it would
+    // never be served.
+    const std::wstring text = L"left out " + ConvertNodeIdToString(nodeId) + L": " + qvtext::IdentifierTooLong() +
+                              L", more than a tag address holds";
+    utils::TraceWarning(L"COpcUaNodeBrowser::CanImportTag(%ls): %ls", m_settings.Url.c_str(), text.c_str());
+    m_leftOut.push_back(text);
+    return false;
+}
+
 HRESULT COpcUaNodeBrowser::BrowseOpcUaObject(const CNodeId& nodeId, const CNodeId& referenceType,
                                              uint32_t nodeClassMask, uint32_t maxReferences, bool keepContinuationPoint,
                                              CByteString& continuationPoint, CBrowseResult& result, int32_t direction) {
@@ -325,6 +347,7 @@ HRESULT COpcUaNodeBrowser::BrowseOpcUaObjects(const CNodeId& nodeId, const CNode
     CByteString continuationPoint;
     PropertyList secondList;
     HRESULT hr = kBrowseOk;
+    m_leftOut.clear();
     try {
         const std::wstring nodeText = ConvertNodeIdToString(nodeId);
         const bool paging = (flags & kFlagPaging) != 0;
@@ -359,7 +382,7 @@ HRESULT COpcUaNodeBrowser::BrowseOpcUaObjects(const CNodeId& nodeId, const CNode
                 break;
             }
         } while (!continuationPoint.empty());
-        if ((list && !list->empty()) || !secondList.empty())
+        if ((list && !list->empty()) || !secondList.empty() || !m_leftOut.empty())
             UpdateSubNodeCache(nodeText, list, secondList, hr);
         if ((flags & kFlagAllClasses) && list)
             list->insert(list->end(), secondList.begin(), secondList.end());
@@ -388,6 +411,7 @@ void COpcUaNodeBrowser::UpdateSubNodeCache(const std::wstring& nodeText, const P
     if (list)
         entry.first->Values.insert(entry.first->Values.end(), list->begin(), list->end());
     entry.second->Values.insert(entry.second->Values.end(), secondList.begin(), secondList.end());
+    entry.second->LeftOut.insert(entry.second->LeftOut.end(), m_leftOut.begin(), m_leftOut.end());
     if (result == kBrowseOk) {
         entry.first->Complete = true;
         entry.second->Complete = true;
@@ -415,6 +439,7 @@ HRESULT COpcUaNodeBrowser::GetOpcTags(TagRequest request) {
     const wchar_t* url = m_settings.Url.c_str();
     HRESULT hr = kBrowseOk;
     m_errorReported = false;
+    m_leftOut.clear();
     try {
         m_typePath = request.TypePath;
         m_displayPath = request.DisplayPath;
@@ -427,13 +452,19 @@ HRESULT COpcUaNodeBrowser::GetOpcTags(TagRequest request) {
         CacheEntry entry;
         if (IsTagCached(request.NodeText, request.List, entry)) {
             utils::TraceInfo(L"<--COpcUaNodeBrowser::GetOpcTags : Tag cache exists, Returning values from cache.");
+            ReportLeftOut(entry->LeftOut);
             return kBrowseOk;
         }
         hr = GetOpcSubTags(nodeId, request.List, request.Flags);
         if (entry && !entry->Complete && request.List) {
             entry->Values.insert(entry->Values.end(), request.List->begin(), request.List->end());
+            entry->LeftOut.insert(entry->LeftOut.end(), m_leftOut.begin(), m_leftOut.end());
             entry->Complete = hr == kBrowseOk;
         }
+        // A failed request says only its failure: what it left out is no
+        // import.
+        if (hr == kBrowseOk)
+            ReportLeftOut(m_leftOut);
     } catch (const CStatusCodeException& e) {
         utils::TraceError(L"COpcUaNodeBrowser::GetOpcTags(%ls): Exception: %hs (Status code = 0x%08X).", url, e.what(),
                           e.GetStatusCode());

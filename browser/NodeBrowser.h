@@ -92,6 +92,9 @@ public:
         PropertyList Values;
         std::shared_ptr<CPropertyValues2> Owner;
         bool Complete = false;
+        // What the browse left out of Values, said again when the list is
+        // taken from the cache.
+        std::vector<std::wstring> LeftOut;
     };
     using CacheEntry = std::shared_ptr<OpcUaPropertyValue>;
 
@@ -140,6 +143,8 @@ public:
     bool IsCancelled();
     void ReportProgress();
     void ReportError(std::wstring message, const std::wstring& nodeText);
+    // Tells the progress object each tag a tag request left out.
+    void ReportLeftOut(const std::vector<std::wstring>& leftOut);
 
     // Attribute values taken out of read results; a wrong type, a bad or
     // uncertain status or an empty value gives false.
@@ -209,6 +214,9 @@ protected:
                                const std::shared_ptr<CPropertyValues2>& object, int32_t flags);
     void CacheNodeValues(const Opc::Ua::CReferenceDescription& reference,
                          const std::shared_ptr<CPropertyValues2>& object);
+    // Whether a tag of the node can be imported: a variable whose node id
+    // no tag address holds cannot, and is noted as left out.
+    bool CanImportTag(const Opc::Ua::CReferenceDescription& reference);
     void UpdateSubNodeCache(const std::wstring& nodeText, const PropertyList* list, const PropertyList& secondList,
                             HRESULT result);
     // A cache entry of the node text (a new incomplete one is entered when
@@ -227,6 +235,9 @@ protected:
     std::shared_ptr<Nimbra::IProgress> m_progress;
     // Whether the running tag request told the progress object a failure.
     bool m_errorReported = false;
+    // The tags the running browse left out, each said as the progress
+    // object is told once the tag request gave its list.
+    std::vector<std::wstring> m_leftOut;
     int32_t m_deliveredCount = 0;
     std::wstring m_lastBrowsedNode;
     std::wstring m_typePath;

@@ -261,7 +261,9 @@ void COpcUaExtBrowser::GetObjectValues(const CNodeId&, const CBrowseResult& resu
         }
         const bool tagCopy = (flags & kFlagAllClasses) && (!folder || m_objectKind == 1 || m_objectKind == 2 ||
                                                            m_objectKind == 3 || m_objectKind == 4 || m_objectKind == 8);
-        if (tagCopy) {
+        if (tagCopy && !CanImportTag(reference)) {
+            // Left out alone: the other tags are listed.
+        } else if (tagCopy) {
             // A tag request lists each node once, as its tag copy.
             auto copy = std::dynamic_pointer_cast<CTagValues>(object)
                             ? std::make_shared<CTagValues>(*std::dynamic_pointer_cast<CTagValues>(object))

@@ -24,9 +24,7 @@ constexpr wchar_t kMarker[] = L"<UA2>";
 constexpr char kRawAddress[] = "RAW_OPC_CHN";
 // Said with a node id beyond the longest one the tag sheet takes, so the
 // engineer knows what to shorten.
-const std::string kItemTooLong =
-    " Wrong: the node id's identifier is longer than " + std::to_string(qvtext::kLongestIdentifier) +
-    " UTF-16 units (a character beyond the Basic Multilingual Plane, such as an emoji, counts 2).";
+const std::string kItemTooLong = " Wrong: " + winapi::WideToUtf8(qvtext::IdentifierTooLong()) + ".";
 
 // UTF-8 from the host to wide text; false for a text that is not UTF-8.
 bool ToWide(const char* text, const char* method, std::wstring& wide) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/atl/DllModule.h"
 #include "platform/com/Bstr.h"
@@ -48,31 +49,36 @@ std::wstring Listing(const Nimbra::PropertyValuesList& objects) {
 }
 
 // The engineering system's progress window as the reader sees it: it
-// keeps the first status text a browser gave it since it was last read,
-// where a browser says what went wrong (what fails after, such as each
-// further request of a session whose connection was lost, follows from
-// it); nothing is ever cancelled.
+// keeps the status texts a browser gave it since it was last read, in
+// order (a failure is said first, and what fails after, such as each
+// further request of a session whose connection was lost, follows from it;
+// a listing that succeeded may come with the tags a browser left out);
+// nothing is ever cancelled.
 class StatusRecorder : public Nimbra::IProgress {
 public:
     HRESULT SetCount(uint32_t) override { return S_OK; }
     HRESULT SetStatusText(const std::wstring& text) override {
         std::lock_guard lock(m_lock);
-        if (m_text.empty())
-            m_text = text;
+        m_texts.push_back(text);
         return S_OK;
     }
     HRESULT IsCancelled(bool& cancelled) override {
         cancelled = false;
         return S_OK;
     }
+    // The texts, one a line, each escaped as a listing value.
     std::wstring Take() {
         std::lock_guard lock(m_lock);
-        return std::exchange(m_text, std::wstring());
+        std::wstring lines;
+        for (size_t i = 0; i < m_texts.size(); ++i)
+            lines += (i == 0 ? L"" : L"\n") + Nimbra::EscapeListingValue(m_texts[i]);
+        m_texts.clear();
+        return lines;
     }
 
 private:
     std::mutex m_lock;
-    std::wstring m_text;
+    std::vector<std::wstring> m_texts;
 };
 
 class CImporterWrapper : public CComObjectRootEx<CComMultiThreadModel>,

@@ -119,9 +119,11 @@ protected:
 // of the reader come back in *result; a listing has one line per object,
 // "number=value" fields of kListedProperties separated by tabs, each value
 // escaped by EscapeListingValue (numbers the object does not answer are
-// left out). GetStatusText answers the first status text the reader gave
-// its progress object during the driver's last call (empty: none), where a
-// browser says what went wrong.
+// left out). GetStatusText answers the status texts the reader gave its
+// progress object during the driver's last call, one a line, each escaped
+// by EscapeListingValue (empty: none): the first of a failed call is where
+// a browser says what went wrong; a listing's are the tags a browser left
+// out, each with its node id and why.
 PEXOL_DEFINE_IID(IPlcImportDriver, 0x5B1F7C22, 0x3A4E, 0x4D8B, 0x9C, 0x61, 0x2E, 0x7D, 0x40, 0xB3, 0x18, 0xA5)
 struct IPlcImportDriver : IUnknown {
     STDMETHOD(GetRegistrations)(LONG* count) = 0;

@@ -109,14 +109,35 @@ std::string WhyNotLoaded(uint32_t result, const std::string& errorText) {
     }
 }
 
-// What the browser told its progress window when it could not read a
-// folder: what happened, with the OPC UA status it met at the end. The
-// reader's own result says only that the browser caught a failure.
-std::string WhyNotRead(const std::string& folder, IPlcImportDriver* driver, LONG result) {
+// What the browser told its progress window during the driver's last call,
+// one text an element: each as said, or as the listing writes it where it
+// holds what a line cannot show.
+std::vector<std::string> StatusTexts(IPlcImportDriver* driver) {
     CComBSTR status;
-    std::string said;
-    if (SUCCEEDED(driver->GetStatusText(&status)))
-        said = Narrow(status);
+    std::vector<std::string> texts;
+    if (FAILED(driver->GetStatusText(&status)) || status.Length() == 0)
+        return texts;
+    const std::wstring lines(status, status.Length());
+    for (size_t start = 0; start <= lines.size();) {
+        size_t end = lines.find(L'\n', start);
+        if (end == std::wstring::npos)
+            end = lines.size();
+        const std::wstring_view escaped(lines.data() + start, end - start);
+        const std::wstring text = Nimbra::UnescapeListingValue(escaped);
+        texts.push_back(winapi::WideToUtf8(
+            text.find_first_of(std::wstring(L"\n\r\0", 3)) == std::wstring::npos ? text : std::wstring(escaped)));
+        start = end + 1;
+    }
+    return texts;
+}
+
+// What the browser told its progress window when it could not read a
+// folder: what happened, with the OPC UA status it met at the end, said
+// first. The reader's own result says only that the browser caught a
+// failure.
+std::string WhyNotRead(const std::string& folder, IPlcImportDriver* driver, LONG result) {
+    const std::vector<std::string> texts = StatusTexts(driver);
+    std::string said = texts.empty() ? std::string() : texts.front();
     while (!said.empty() && said.back() == ' ')
         said.pop_back();
     if (said.empty())
@@ -224,7 +245,7 @@ int Import(const Options& options, host::Project& project) {
     host::Project imported = project;
     // Folders that gave no tag: none listed at all (no such node, or an
     // empty one: most likely a mistyped id), or only what the host cannot
-    // hold, said object by object above.
+    // hold or the browser left out, said object by object above.
     std::vector<std::string> nothing;
     std::vector<std::string> noTags;
     for (const std::string& folder : options.folders) {
@@ -238,6 +259,11 @@ int Import(const Options& options, host::Project& project) {
             std::fprintf(stderr, "pexol-import: %s\n", WhyNotRead(folder, driver, result).c_str());
             return 2;
         }
+        // A listing comes with the tags the browser left out itself, each
+        // said with its node id and why.
+        const std::vector<std::string> leftOut = StatusTexts(driver);
+        for (const std::string& line : leftOut)
+            std::printf("%s\n", line.c_str());
         const std::vector<host::ImportedObject> objects = host::ParseListing(std::wstring(listing, listing.Length()));
         const size_t before = imported.tags.size();
         std::vector<std::string> present;
@@ -249,7 +275,7 @@ int Import(const Options& options, host::Project& project) {
         for (const std::string& name : present)
             std::printf("tag %s: in the project already, kept as it is\n", name.c_str());
         if (imported.tags.size() == before && present.empty())
-            (objects.empty() ? nothing : noTags).push_back(folder);
+            (objects.empty() && leftOut.empty() ? nothing : noTags).push_back(folder);
     }
     driver->ReleaseReader();
     auto names = [](const std::vector<std::string>& folders) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/winapi/Text.h"
@@ -18,6 +19,13 @@ namespace qvtext {
 inline constexpr size_t kLongestIdentifier = 254;
 // The longest item name: "ns=65535;", the letter and "=", the identifier.
 inline constexpr size_t kLongestItemName = 9 + 2 + kLongestIdentifier;
+
+// Why a node id is refused, said alike wherever it is: the engineer learns
+// what to shorten and how the length is counted.
+inline std::wstring IdentifierTooLong() {
+    return L"the node id's identifier is longer than " + std::to_wstring(kLongestIdentifier) +
+           L" UTF-16 units (a character beyond the Basic Multilingual Plane, such as an emoji, counts 2)";
+}
 
 // Whether an item name's identifier is within the limit; a text that is no
 // item name is held to the length of the longest one (what it names is

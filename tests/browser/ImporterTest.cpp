@@ -87,6 +87,9 @@ TEST_F(ImporterTest, TheImporterRegistersOneFactoryAndItsReaderListsEveryChildOf
         ids.insert(line.substr(0, line.find(L'\t')));
     EXPECT_EQ(lines.size(), 2000u);
     EXPECT_EQ(ids.size(), 2000u) << "each child once";
+    CComBSTR status;
+    ASSERT_EQ(driver->GetStatusText(&status), S_OK);
+    EXPECT_EQ(status.Length(), 0u) << "nothing left out, nothing failed";
     EXPECT_TRUE(ids.count(L"10=ns=1;s=Many.Item0042"));
     // The item is written without its namespace, the namespace as its URI.
     const std::wstring& first = lines.front();

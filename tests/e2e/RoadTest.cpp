@@ -3068,6 +3068,68 @@ TEST_F(Road, AnImportCarriesServerNamesWholeAndLeavesOutOnlyWhatTheProjectCannot
     EXPECT_EQ(output.find("without id or name"), std::string::npos) << output;
 }
 
+// The import takes no tag whose node id the channel's tag address cannot
+// hold: such a tag is left out alone, with its node id and why, and a tag
+// of the longest id is imported whole, whether its units are letters or
+// emoji (two each). A folder asked again comes from the browser's cache
+// and says the same; a folder of such tags only is no empty one.
+TEST_F(Road, AnImportLeavesOutOnlyTheTagsWhoseNodeIdIsLongerThanATagAddressHolds) {
+    InstallBrennic();
+    ASSERT_EQ(host::InstallHost(fs::path(PEXOL_HOST_PROGRAM).parent_path().string()), "");
+    std::string emoji127;
+    for (int i = 0; i < 127; ++i)
+        emoji127 += "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string identifier;
+        const char* tag;  // the tag made; null: left out
+    };
+    const Case cases[] = {
+        {std::string(254, 'A'), "Letters254"},
+        {std::string(255, 'B'), nullptr},
+        {emoji127, "Emoji127"},
+        {emoji127 + "\xF0\x9F\x98\x80", nullptr},
+    };
+    std::string output;
+    ASSERT_EQ(Import(root_.File("long"), ConnectionText(), {"ns=1;s=LongIds", "ns=1;s=LongIds"}, output), 0) << output;
+    const host::Project project = host::Project::Load(root_.File("long"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag ? c.tag : c.identifier.substr(0, 8));
+        const std::string address = "\"s=" + c.identifier + "\",\"6;-1\",0";
+        const auto tag = std::find_if(project.tags.begin(), project.tags.end(),
+                                      [&](const host::ProjectTag& t) { return t.address == address; });
+        const std::string leftOut = "left out ns=1;s=" + c.identifier +
+                                    ": the node id's identifier is longer than 254 UTF-16 units (a character beyond "
+                                    "the Basic Multilingual Plane, such as an emoji, counts 2), more than a tag "
+                                    "address holds\n";
+        const size_t first = output.find(leftOut);
+        if (!c.tag) {
+            EXPECT_EQ(tag, project.tags.end());
+            ASSERT_NE(first, std::string::npos) << output;
+            EXPECT_NE(output.find(leftOut, first + 1), std::string::npos) << "said once of two asks\n" << output;
+            continue;
+        }
+        EXPECT_EQ(first, std::string::npos) << output;
+        ASSERT_NE(tag, project.tags.end()) << output;
+        EXPECT_EQ(tag->name, c.tag);
+        EXPECT_NE(output.find(std::string("tag ") + c.tag + ": " + address + ", host type 6, 32 bits, namespace 1\n"),
+                  std::string::npos)
+            << output;
+    }
+    EXPECT_EQ(project.tags.size(), 2u) << output;
+
+    // A folder whose tags are all left out gave what the host cannot hold:
+    // the other folders' tags are imported.
+    ASSERT_EQ(Import(root_.File("tooLong"), ConnectionText(), {"ns=1;s=LongIds.TooLong", "ns=1;s=Names"}, output), 0)
+        << output;
+    EXPECT_NE(output.find("no tag to import from ns=1;s=LongIds.TooLong: the tags of the other folders are imported\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("left out ns=1;s=" + std::string(255, 'B') + ": the node id's identifier is longer"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(host::Project::Load(root_.File("tooLong")).tags.size(), 2u) << output;
+}
+
 // A new project takes each server's namespace URI as the server spells it.
 TEST_F(Road, ImportedNamespaceUrisAreStoredAsTheServersSpellThem) {
     InstallBrennic();

@@ -494,6 +494,7 @@ function buildAddressSpace(server, timers) {
   addAddressingNodes(namespace, folder);
   addObjectLayout(namespace, folder("Plant"));
   addOddNames(namespace, folder("Names"));
+  addLongIds(namespace, folder("LongIds"));
   const tankInput = addOwnEventTypes(addressSpace, namespace, alarms);
   burstTankAlarm = addAlarmBurst(namespace, methods, tankInput);
   // ConditionRefresh and the other condition methods answer clients.
@@ -757,6 +758,35 @@ function addOddNames(namespace, namesFolder) {
       userAccessLevel: "CurrentRead",
       value: { dataType: DataType.Int32, value },
     });
+  }
+}
+
+// Variables whose string ids lie at and just beyond the longest identifier
+// a tag address holds, 254 UTF-16 units: in letters, and in emoji, each of
+// which counts two units (one character beyond the Basic Multilingual
+// Plane).
+function addLongIds(namespace, longIdsFolder) {
+  const emoji = "\u{1F600}";
+  const members = [
+    ["A".repeat(254), "Letters254", 1],
+    ["B".repeat(255), "Letters255", 2],
+    [emoji.repeat(127), "Emoji127", 3],
+    [emoji.repeat(128), "Emoji128", 4],
+  ];
+  // The two too long ones once more in a folder of their own: a folder
+  // that has nothing else.
+  const tooLong = namespace.addFolder(longIdsFolder, { nodeId: "s=LongIds.TooLong", browseName: "TooLong" });
+  for (const [id, name, value] of members) {
+    const variable = namespace.addVariable({
+      organizedBy: longIdsFolder,
+      nodeId: `s=${id}`,
+      browseName: name,
+      dataType: "Int32",
+      accessLevel: "CurrentRead",
+      userAccessLevel: "CurrentRead",
+      value: { dataType: DataType.Int32, value },
+    });
+    if (value % 2 === 0) tooLong.addReference({ referenceType: "Organizes", nodeId: variable });
   }
 }
 

@@ -329,9 +329,24 @@ public:
     std::shared_ptr<CTransferSubscriptionsResponse> TransferSubscriptions(CTransferSubscriptionsRequest&) override {
         Refuse();
     }
-    std::shared_ptr<CDeleteSubscriptionsResponse> DeleteSubscriptions(CDeleteSubscriptionsRequest&) override {
-        Refuse();
+    // Deletes anything, and keeps the ids.
+    std::shared_ptr<CDeleteSubscriptionsResponse> DeleteSubscriptions(CDeleteSubscriptionsRequest& request) override {
+        auto response = std::make_shared<CDeleteSubscriptionsResponse>();
+        std::lock_guard lock(deletedMutex_);
+        for (uint32_t id : request.SubscriptionIds) {
+            deleted_.push_back(id);
+            response->Results.push_back(CStatusCode(0));
+        }
+        return response;
     }
+    std::vector<uint32_t> Deleted() {
+        std::lock_guard lock(deletedMutex_);
+        return deleted_;
+    }
+
+private:
+    std::mutex deletedMutex_;
+    std::vector<uint32_t> deleted_;
 };
 
 class PublishRoundTest : public ::testing::Test {
@@ -357,13 +372,14 @@ protected:
         items.push_back(DataItem(CNodeId(1, 1), 1, 100));
         subscription->CreateMonitoredItems(2, items);
     }
-    // Another subscription of the manager, monitoring one item for other_.
-    void MonitorAnother() {
+    // Another subscription of the manager, monitoring one item for other_;
+    // the target becomes `target`.
+    void MonitorAnother(uint32_t target = 3) {
         auto subscription = manager_->CreateSubscription(SubscriptionRequest(100), other_);
         CEncodeableArray<CMonitoredItemCreateRequest> items;
         items.push_back(DataItem(CNodeId(1, 2), 2, 100));
         subscription->CreateMonitoredItems(2, items);
-        ASSERT_TRUE(Eventually([&] { return manager_->GetPublishTarget() >= 3; }));
+        ASSERT_TRUE(Eventually([&] { return manager_->GetPublishTarget() >= target; }));
     }
     // Publish calls made so far and the most that were under way at once.
     std::atomic<int> calls_{0};
@@ -723,6 +739,13 @@ protected:
         stepped_->Join();
         EXPECT_EQ(manager_->GetOutstandingPublishCount(), 0);
     }
+    // A new session and subscribers for the next row of a table.
+    void NextRow() {
+        session_ = utils::create_shared_object<ScriptedSession>();
+        subscriber_ = std::make_shared<RecordingSubscriber>();
+        other_ = std::make_shared<RecordingSubscriber>();
+        release_ = false;
+    }
     std::shared_ptr<SteppedResources> stepped_ = std::make_shared<SteppedResources>();
 };
 
@@ -903,9 +926,7 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
     utils::test::ManualClock clock;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        session_ = utils::create_shared_object<ScriptedSession>();
-        subscriber_ = std::make_shared<RecordingSubscriber>();
-        release_ = false;
+        NextRow();
         ScriptedRounds rounds;
         std::deque<std::shared_ptr<ScriptedRounds::Round>> held;
         std::mutex mutex;
@@ -1110,7 +1131,9 @@ TEST_F(PublishScriptTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriber
          {},
          {}},
         {"a StatusChangeNotification with a Good status ends nothing",
-         [&](ScriptedRounds& rounds) { answer(rounds.Take(), AnswerFor(kFirst, 1, 0x002D0000u)); },
+         [&](ScriptedRounds& rounds) {
+             answer(rounds.Take(), AnswerFor(kFirst, 1, StatusCodes::GoodCompletesAsynchronously));
+         },
          {values(1)},
          {},
          {kFirst}},
@@ -1157,10 +1180,7 @@ TEST_F(PublishScriptTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriber
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        session_ = utils::create_shared_object<ScriptedSession>();
-        subscriber_ = std::make_shared<RecordingSubscriber>();
-        other_ = std::make_shared<RecordingSubscriber>();
-        release_ = false;
+        NextRow();
         ScriptedRounds rounds;
         current = &rounds;
         session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
@@ -1187,6 +1207,262 @@ TEST_F(PublishScriptTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriber
         // Told once, and not again as publishing ends.
         EXPECT_EQ(subscriber_->Heard(), row.first);
         EXPECT_EQ(other_->Heard(), row.second);
+    }
+}
+
+// The subscription's life as the manager watches it, and the publish
+// pipeline's answer to silence, row by row against a scripted server (every
+// subscription here: 100 ms x 20, a keep-alive time of 2 s; the clock
+// stands still during a round, so the round trip, the margin, is 0):
+// - a subscription quiet beyond its keep-alive time while requests were at
+//   the server is asked about (a Republish of its next number): the
+//   server's BadSubscriptionIdInvalid ends it, BadMessageNotAvailable
+//   starts the watch again;
+// - when no answer at all comes for the shortest keep-alive time, a fresh
+//   request goes out beside the lost ones, and no more while nothing comes;
+// - a subscription that ended is deleted at the server, whatever ended it;
+// - a response whose header carries a Bad result is the fault it names;
+// - after BadNoSubscription a subscription made again publishes at once;
+// - rounds the session's close ended start no fault wait.
+TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUnsaid) {
+    constexpr uint32_t kFirst = kSubscriptionId;
+    constexpr uint32_t kSecond = kSubscriptionId + 1;
+    const auto values = [](uint32_t n) {
+        return "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(n)));
+    };
+    enum Kind {
+        Answer,     // the oldest waiting request is answered for subscription `id`, message n (0: keep-alive)
+        Ending,     // ... with message n and a StatusChangeNotification `status`
+        BadHeader,  // ... with a response whose header carries `status`
+        Fail,       // the oldest waiting request fails with `status`
+        Hold,       // the oldest waiting request's answer is lost on its way
+        Overtaken,  // the oldest held request is ended by the channel: a later answer came
+        Pass,       // n ms pass, then the periodic look
+        Make,       // another subscription monitors; the target becomes at least n
+        Close,      // the session closes
+        Activate,   // the session is activated again and refills
+        Expect,     // n requests wait at the server
+    };
+    struct Step {
+        Kind kind;
+        uint32_t n = 0;
+        uint32_t id = kFirst;
+        uint32_t status = 0;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+        uint32_t republishFault;  // the server's answer to every Republish
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        std::vector<uint32_t> asked;    // the subscriptions asked about, in order
+        std::vector<uint32_t> deleted;  // at the server
+        std::vector<uint32_t> held;
+    };
+    const Row rows[] = {
+        {"the server ended one silently while answering another: asked about once quiet, ended, deleted",
+         {{Make},
+          {Answer, 0, kSecond},
+          {Answer, 0, kSecond},
+          {Pass, 1000},
+          {Answer, 0, kSecond},
+          {Pass, 1000},
+          {Expect, 3},
+          {Pass, 1}},
+         StatusCodes::BadSubscriptionIdInvalid,
+         {Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {},
+         {kFirst},
+         {kFirst},
+         {kSecond}},
+        {"the server still holds it: the watch starts again, and asks again a keep-alive time later",
+         {{Make},
+          {Pass, 1000},
+          {Answer, 0, kSecond},
+          {Pass, 1001},
+          {Answer, 0, kSecond},
+          {Pass, 2000},
+          {Answer, 0, kSecond},
+          {Pass, 1}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {kFirst, kFirst},
+         {},
+         {kFirst, kSecond}},
+        {"an answer within the keep-alive time: nothing asked",
+         {{Pass, 1999}, {Answer, 1}, {Pass, 1999}, {Answer, 0}, {Pass, 1999}},
+         StatusCodes::BadSubscriptionIdInvalid,
+         {values(1)},
+         {},
+         {},
+         {},
+         {kFirst}},
+        {"every answer lost: a fresh request after the shortest keep-alive time, then no more while nothing comes",
+         {{Answer, 0},
+          {Hold},
+          {Hold},
+          {Expect, 0},
+          {Pass, 2001},
+          {Expect, 1},
+          {Hold},
+          {Pass, 2001},
+          {Pass, 2001},
+          {Expect, 0}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {kFirst, kFirst, kFirst},
+         {},
+         {kFirst}},
+        {"lost answers, then the fresh request's answer: the lost ones end, publishing goes on at the target",
+         {{Answer, 0},
+          {Hold},
+          {Hold},
+          {Pass, 2001},
+          {Expect, 1},
+          {Answer, 1},
+          {Overtaken},
+          {Overtaken},
+          {Expect, 2},
+          {Answer, 2},
+          {Expect, 2}},
+         StatusCodes::BadMessageNotAvailable,
+         {values(1), values(2)},
+         {},
+         {kFirst},
+         {},
+         {kFirst}},
+        {"GoodSubscriptionTransferred: another session took it; ended here and deleted",
+         {{Ending, 1, kFirst, StatusCodes::GoodSubscriptionTransferred}},
+         StatusCodes::BadMessageNotAvailable,
+         {values(1), Ended(StatusCodes::GoodSubscriptionTransferred)},
+         {},
+         {},
+         {kFirst},
+         {}},
+        {"a lifetime that ran out: ended and deleted",
+         {{Make}, {Ending, 1, kFirst, StatusCodes::BadTimeout}},
+         StatusCodes::BadMessageNotAvailable,
+         {values(1), Ended(StatusCodes::BadTimeout)},
+         {},
+         {},
+         {kFirst},
+         {kSecond}},
+        {"BadTooManyPublishRequests in a response's header lowers the cap",
+         {{BadHeader, 0, kFirst, StatusCodes::BadTooManyPublishRequests}, {Expect, 1}, {Pass, 400}, {Expect, 1}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {},
+         {},
+         {kFirst}},
+        {"BadNoSubscription in a response's header ends the subscriptions the request was sent for",
+         {{Make}, {BadHeader, 0, kFirst, StatusCodes::BadNoSubscription}},
+         StatusCodes::BadMessageNotAvailable,
+         {Ended(StatusCodes::BadNoSubscription)},
+         {},
+         {},
+         {kFirst},
+         {kSecond}},
+        {"after BadNoSubscription, the subscription made again publishes at once",
+         {{Fail, 0, kFirst, StatusCodes::BadNoSubscription},
+          {Fail, 0, kFirst, StatusCodes::BadNoSubscription},
+          {Make, 2},
+          {Expect, 2}},
+         StatusCodes::BadMessageNotAvailable,
+         {Ended(StatusCodes::BadNoSubscription)},
+         {},
+         {},
+         {kFirst},
+         {kSecond}},
+        {"rounds the session's close ended start no fault wait: activated again, it publishes at once",
+         {{Close},
+          {Fail, 0, kFirst, StatusCodes::BadSessionClosed},
+          {Fail, 0, kFirst, StatusCodes::BadSessionClosed},
+          {Activate},
+          {Expect, 2}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {},
+         {},
+         {kFirst}},
+    };
+    utils::test::ManualClock clock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        NextRow();
+        ScriptedRounds rounds;
+        std::deque<std::shared_ptr<ScriptedRounds::Round>> held;
+        std::mutex mutex;
+        std::vector<uint32_t> asked;
+        session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
+        session_->republish = [&](CRepublishRequest& request) -> std::shared_ptr<CRepublishResponse> {
+            {
+                std::lock_guard lock(mutex);
+                asked.push_back(request.SubscriptionId);
+            }
+            throw CStatusCodeException(row.republishFault);
+        };
+        const auto pump = [&] { return stepped_->Pump([&] { return rounds.Unresolved(); }); };
+        Monitor();
+        ASSERT_TRUE(pump());
+        for (const Step& step : row.steps) {
+            switch (step.kind) {
+                case Answer:
+                case Ending:
+                    rounds.Answer(rounds.Take(), AnswerFor(step.id, step.n, step.kind == Ending ? step.status : 0));
+                    break;
+                case BadHeader: {
+                    auto refused = AnswerFor(step.id, 0);
+                    refused->ResponseHeader.ServiceResult = step.status;
+                    rounds.Answer(rounds.Take(), refused);
+                    break;
+                }
+                case Fail:
+                    rounds.Fail(rounds.Take(), step.status);
+                    break;
+                case Hold:
+                    held.push_back(rounds.Take());
+                    break;
+                case Overtaken:
+                    ASSERT_FALSE(held.empty());
+                    rounds.Lose(held.front(), StatusCodes::BadRequestCancelledByClient);
+                    held.pop_front();
+                    break;
+                case Pass:
+                    clock.advance_ms(step.n);
+                    manager_->CheckKeepAlive();
+                    break;
+                case Make:
+                    MonitorAnother(step.n != 0 ? step.n : 3);
+                    break;
+                case Close:
+                    session_->state = SessionStateClosed;
+                    break;
+                case Activate:
+                    session_->state = SessionStateActivated;
+                    manager_->RefillPublishRequests();
+                    break;
+                case Expect:
+                    EXPECT_EQ(rounds.Waiting(), step.n) << "at step " << (&step - row.steps.data());
+                    break;
+            }
+            ASSERT_TRUE(pump());
+        }
+        EXPECT_EQ(subscriber_->Heard(), row.first);
+        EXPECT_EQ(other_->Heard(), row.second);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(asked, row.asked);
+        }
+        EXPECT_EQ(session_->Deleted(), row.deleted);
+        std::vector<uint32_t> ids;
+        for (const std::shared_ptr<CSubscription>& subscription : manager_->GetSubscriptions())
+            ids.push_back(subscription->get_SubscriptionId());
+        EXPECT_EQ(ids, row.held);
+        EndRounds();
     }
 }
 

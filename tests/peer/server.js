@@ -72,7 +72,8 @@ for N s", then "lost K Publish answers in N s") and "refuse-subscriptions N"
 "refusing the next N CreateSubscription calls"); see README.md.
 
 Prints "ready <endpointUrl>" once it listens, and a line
-"call <objectId> <methodId> <Type:value>..." for every method a client calls and
+"call <objectId> <methodId> <Type:value>..." for every method a client calls,
+"made subscription I: publishing interval MS ms" for every subscription made and
 "write <nodeId> <value>" for every value write it executes. Ends on SIGTERM, SIGINT or when
 its standard input closes.`;
 
@@ -1082,21 +1083,22 @@ async function main() {
   // requests it answered stay unanswered for the client, and the server
   // keeps the messages for Republish until the client acknowledges them.
   let losingAllUntil = 0;
+  let lostAll = 0;
   const loseAll = (seconds) => {
     const engines = Object.values(server.engine._sessions || {}).map((s) => s.publishEngine).filter((e) => e);
-    let lost = 0;
+    const lostBefore = lostAll;
     for (const engine of engines) {
       if (engine.pexolLosingAll) continue;
       engine.pexolLosingAll = true;
       const send = engine._send_response_for_request.bind(engine);
       engine._send_response_for_request = (publishData, response) => {
-        if (Date.now() < losingAllUntil) ++lost;
+        if (Date.now() < losingAllUntil) ++lostAll;
         else send(publishData, response);
       };
     }
     losingAllUntil = Date.now() + seconds * 1000;
     process.stdout.write(`losing every Publish answer for ${seconds} s\n`);
-    setTimeout(() => process.stdout.write(`lost ${lost} Publish answers in ${seconds} s\n`), seconds * 1000);
+    setTimeout(() => process.stdout.write(`lost ${lostAll - lostBefore} Publish answers in ${seconds} s\n`), seconds * 1000);
   };
   let input = "";
   process.stdin.on("data", (chunk) => {
@@ -1148,6 +1150,14 @@ async function main() {
   });
   process.stdin.resume();
 
+  // Every subscription made is told before its answer goes out, so a test
+  // can end it while the client is still making it.
+  const createSubscription = opcua.ServerSession.prototype.createSubscription;
+  opcua.ServerSession.prototype.createSubscription = function createSubscriptionTold(request) {
+    const subscription = createSubscription.call(this, request);
+    process.stdout.write(`made subscription ${subscription.id}: publishing interval ${subscription.publishingInterval} ms\n`);
+    return subscription;
+  };
   // With port 0 a free port is picked; another process may take it before we
   // bind, so a clash means trying another. A fixed port may still be held by
   // a peer that is just ending: wait for it a little.

@@ -2,7 +2,8 @@
 "use strict";
 // Starts the test peer and checks, with node-opcua's own client, the ways it
 // ends and starves subscriptions for the tests of a client's subscription
-// watch: "refuse-subscriptions N" refuses CreateSubscription, "end-silently
+// watch: "refuse-subscriptions N" refuses CreateSubscription, each one made
+// is told, "end-silently
 // MS" deletes the subscriptions of that publishing interval without a word
 // while the others go on, and "lose-all N" loses every Publish answer for N
 // seconds while the server keeps what it sent for Republish.
@@ -121,8 +122,11 @@ async function main() {
       session.createSubscription2({ requestedPublishingInterval: 100, publishingEnabled: true }),
       /BadTooManySubscriptions/,
     );
+    const made = peerOutput.length;
     const fast = await subscribe(session, 100);
     const slow = await subscribe(session, 1000);
+    await peerSays(new RegExp(`^made subscription ${fast.subscription.subscriptionId}: publishing interval 100 ms$`, "m"), made);
+    await peerSays(new RegExp(`^made subscription ${slow.subscription.subscriptionId}: publishing interval 1000 ms$`, "m"), made);
     assert.equal(await subscriptionCount(session), 2);
 
     // The 1 s subscription ends without a word; the 100 ms one goes on.

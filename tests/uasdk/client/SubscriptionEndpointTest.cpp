@@ -269,9 +269,13 @@ public:
     std::shared_ptr<ISvcSetMonitoredItem> get_SvcSetMonitoredItem() override {
         return SharedFromThis<ISvcSetMonitoredItem>();
     }
+    // The interval and keep-alive count asked for, as revised.
     std::shared_ptr<CCreateSubscriptionResponse> CreateSubscription(CCreateSubscriptionRequest& request) override {
-        return std::shared_ptr<CCreateSubscriptionResponse>(
+        std::shared_ptr<CCreateSubscriptionResponse> response(
             dynamic_cast<CCreateSubscriptionResponse*>(AcceptSubscription(request, nextSubscriptionId++).release()));
+        response->RevisedPublishingInterval = request.RequestedPublishingInterval;
+        response->RevisedMaxKeepAliveCount = request.RequestedMaxKeepAliveCount;
+        return response;
     }
     std::shared_ptr<CCreateMonitoredItemsResponse> CreateMonitoredItems(
         CCreateMonitoredItemsRequest& request) override {
@@ -1464,6 +1468,37 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
         EXPECT_EQ(ids, row.held);
         EndRounds();
     }
+}
+
+// How long the manager may leave the server without a Publish request: the
+// longest fault wait, which is the longest keep-alive time (interval times
+// keep-alive count) of the subscriptions it holds; 0 with none.
+TEST_F(PublishScriptTest, TheLongestSilenceFollowsTheSubscriptionsHeld) {
+    session_->publish = [&](CPublishRequest&) -> std::shared_ptr<CPublishResponse> {
+        throw CStatusCodeException(StatusCodes::BadTimeout);
+    };
+    manager_ = utils::create_shared_object<CSubscriptionMgt>(session_->SharedFromThis<ISession>(),
+                                                             std::weak_ptr<IUaClientApplication>());
+    EXPECT_EQ(manager_->LongestSilenceMs(), 0u);
+    struct Made {
+        double intervalMs;
+        uint32_t keepAliveCount;
+        uint32_t longestSilenceMs;
+    };
+    std::vector<std::shared_ptr<ISubscription>> made;
+    for (const Made& m : {Made{100, 20, 2000}, Made{1000, 3, 3000}, Made{250, 4, 3000}, Made{10000, 3, 30000}}) {
+        CCreateSubscriptionRequest request = SubscriptionRequest(m.intervalMs);
+        request.RequestedMaxKeepAliveCount = m.keepAliveCount;
+        made.push_back(manager_->CreateSubscription(request, subscriber_));
+        EXPECT_EQ(manager_->LongestSilenceMs(), m.longestSilenceMs) << m.intervalMs;
+    }
+    manager_->DeleteSubscription(made.back());
+    EXPECT_EQ(manager_->LongestSilenceMs(), 3000u);
+    for (const auto& subscription : made)
+        manager_->SubscriptionEndedByServer(subscription->get_SubscriptionId(), StatusCodes::BadSubscriptionIdInvalid);
+    EXPECT_EQ(manager_->LongestSilenceMs(), 0u);
+    session_->state = SessionStateClosed;
+    stepped_->Join();
 }
 
 // A subscription on a scripted session, created with publishing on at

@@ -452,6 +452,9 @@ void CSubscriptionMgt::VerifyPulishing() {
             if (code == StatusCodes::BadRequestCancelledByClient)
                 return true;
         }
+        // The session is closing or lost: told by its own events.
+        if (session && session->get_SessionState() != SessionStateActivated)
+            return true;
         const auto client = std::dynamic_pointer_cast<CClientSession>(session);
         return client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, code);
     };

@@ -1501,6 +1501,100 @@ TEST_F(PublishScriptTest, TheLongestSilenceFollowsTheSubscriptionsHeld) {
     stepped_->Join();
 }
 
+// The subscription's life, event by event, as its table says (times in ms;
+// asked after 2000 ms of quiet while requests were at the server, told
+// silent after 7000 ms without an answer).
+TEST(SubscriptionLifeTest, EachEventMovesTheLifeAsItsTableSays) {
+    using State = CSubscriptionLife::State;
+    enum Event { Monitored, Answer, Check, CheckWithoutRequests, Alive, End };
+    struct Step {
+        Event event;
+        int64_t atMs;
+        State after;
+        bool told = false;    // Answer: the end of a silence; Check: asked; End: this call ended it
+        bool silent = false;  // Check: told silent
+    };
+    const struct Row {
+        const char* what;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"idle: nothing is watched before its items are monitored",
+         {{Check, 9000, State::Idle},
+          {Answer, 9000, State::Idle},
+          {Monitored, 9000, State::Live},
+          {Check, 11000, State::Live},
+          {Check, 11001, State::Asked, true}}},
+        {"quiet while no request was at the server counts from the next look",
+         {{Monitored, 0, State::Live},
+          {CheckWithoutRequests, 5000, State::Live},
+          {Check, 7000, State::Live},
+          {Check, 7001, State::Asked, true, true}}},
+        {"asked, then the server says it holds it: the watch starts again; asked once per quiet period",
+         {{Monitored, 0, State::Live},
+          {Check, 2001, State::Asked, true},
+          {Check, 4000, State::Asked},
+          {Alive, 4000, State::Live},
+          {Check, 6000, State::Live},
+          {Check, 6001, State::Asked, true}}},
+        {"asked, then an answer: live again",
+         {{Monitored, 0, State::Live},
+          {Check, 2001, State::Asked, true},
+          {Answer, 2500, State::Live},
+          {Check, 4500, State::Live},
+          {Alive, 4600, State::Live}}},
+        {"silent told once, its end at the next answer",
+         {{Monitored, 0, State::Live},
+          {Check, 2001, State::Asked, true},
+          {Alive, 2001, State::Live},
+          {Check, 7001, State::Asked, true, true},
+          {Check, 8000, State::Asked},
+          {Answer, 8000, State::Live, true},
+          {Answer, 8100, State::Live}}},
+        {"ended: once, and nothing after",
+         {{Monitored, 0, State::Live},
+          {Check, 2001, State::Asked, true},
+          {End, 2001, State::Ended, true},
+          {End, 2001, State::Ended},
+          {Answer, 2002, State::Ended},
+          {Check, 99999, State::Ended},
+          {Alive, 99999, State::Ended},
+          {Monitored, 99999, State::Ended}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CSubscriptionLife life;
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(step.atMs);
+            bool told = false;
+            bool silent = false;
+            switch (step.event) {
+                case Monitored:
+                    life.Monitored(step.atMs);
+                    break;
+                case Answer:
+                    told = life.Answer(step.atMs);
+                    break;
+                case Check:
+                case CheckWithoutRequests: {
+                    const auto verdict = life.Check(step.atMs, step.event == Check, 2000, 7000);
+                    told = verdict.ask;
+                    silent = verdict.tellSilent;
+                    break;
+                }
+                case Alive:
+                    life.Alive(step.atMs);
+                    break;
+                case End:
+                    told = life.End();
+                    break;
+            }
+            EXPECT_EQ(life.state(), step.after);
+            EXPECT_EQ(told, step.told);
+            EXPECT_EQ(silent, step.silent);
+        }
+    }
+}
+
 // A subscription on a scripted session, created with publishing on at
 // `publishingMs` and a keep-alive count of 5; Monitor makes its one item.
 struct WatchedSubscription {

@@ -128,6 +128,9 @@ private:
     int64_t m_dueTime;
 };
 
+// How often the keep-alive task looks.
+constexpr int64_t kLookPeriod = 500 * utils::TicksPerMillisecond;
+
 // Looks at every subscription of its manager, which it holds weakly, twice
 // a second: a subscription whose server stays silent beyond its keep-alive
 // time is told so long before a Publish times out.
@@ -154,7 +157,7 @@ public:
     int64_t get_due_time() const override { return m_dueTime.load(); }
 
 private:
-    static constexpr int64_t kPeriod = 500 * utils::TicksPerMillisecond;
+    static constexpr int64_t kPeriod = kLookPeriod;
     std::weak_ptr<CSubscriptionMgt> m_manager;
     std::atomic<int32_t> m_state{utils::task_state_cyclic};
     std::atomic<int64_t> m_dueTime;
@@ -675,8 +678,13 @@ uint32_t CSubscriptionMgt::LongestSilenceMs() {
     std::lock_guard lock(object_mutex());
     if (m_subscriptions.empty())
         return 0;
+    // A fault's wait is at most the longest keep-alive time (at least the
+    // shortest interval). When every answer is lost the server holds no
+    // request until the fresh one: the quiet period is at most twice a
+    // keep-alive time (the margin is at most one) and is looked at once per
+    // look of the keep-alive task.
     const auto [base, longest] = Reckon();
-    const int64_t most = std::max(base, longest);
+    const int64_t most = std::max({base, 2 * longest}) + kLookPeriod;
     return static_cast<uint32_t>((most + utils::TicksPerMillisecond - 1) / utils::TicksPerMillisecond);
 }
 

@@ -103,9 +103,11 @@ public:
     void CheckKeepAlive();
     // The longest keep-alive time of the subscriptions, in ms.
     uint32_t PublishWaitMs();
-    // The longest wait between fault answers: the longest keep-alive time
-    // (interval times keep-alive count) of the subscriptions held, at least
-    // their shortest interval; fresh requests follow the same bound.
+    // Twice the longest keep-alive time (interval times keep-alive count)
+    // of the subscriptions held, and the keep-alive task's period (500 ms):
+    // it bounds a fault's wait (at most one keep-alive time) and the quiet
+    // before a fresh request when every answer is lost (one keep-alive time
+    // and a margin of at most one more, looked at every 500 ms).
     uint32_t LongestSilenceMs() override;
 
     std::vector<std::shared_ptr<CSubscription>> GetSubscriptions();

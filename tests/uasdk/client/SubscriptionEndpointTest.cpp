@@ -1470,9 +1470,10 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
     }
 }
 
-// How long the manager may leave the server without a Publish request: the
-// longest fault wait, which is the longest keep-alive time (interval times
-// keep-alive count) of the subscriptions it holds; 0 with none.
+// How long the manager may leave the server without a Publish request:
+// twice the longest keep-alive time (interval times keep-alive count) of the
+// subscriptions it holds (a fault's wait, or the quiet before a fresh
+// request with its margin) and the keep-alive task's 500 ms; 0 with none.
 TEST_F(PublishScriptTest, TheLongestSilenceFollowsTheSubscriptionsHeld) {
     session_->publish = [&](CPublishRequest&) -> std::shared_ptr<CPublishResponse> {
         throw CStatusCodeException(StatusCodes::BadTimeout);
@@ -1486,14 +1487,14 @@ TEST_F(PublishScriptTest, TheLongestSilenceFollowsTheSubscriptionsHeld) {
         uint32_t longestSilenceMs;
     };
     std::vector<std::shared_ptr<ISubscription>> made;
-    for (const Made& m : {Made{100, 20, 2000}, Made{1000, 3, 3000}, Made{250, 4, 3000}, Made{10000, 3, 30000}}) {
+    for (const Made& m : {Made{100, 20, 4500}, Made{1000, 3, 6500}, Made{250, 4, 6500}, Made{10000, 3, 60500}}) {
         CCreateSubscriptionRequest request = SubscriptionRequest(m.intervalMs);
         request.RequestedMaxKeepAliveCount = m.keepAliveCount;
         made.push_back(manager_->CreateSubscription(request, subscriber_));
         EXPECT_EQ(manager_->LongestSilenceMs(), m.longestSilenceMs) << m.intervalMs;
     }
     manager_->DeleteSubscription(made.back());
-    EXPECT_EQ(manager_->LongestSilenceMs(), 3000u);
+    EXPECT_EQ(manager_->LongestSilenceMs(), 6500u);
     for (const auto& subscription : made)
         manager_->SubscriptionEndedByServer(subscription->get_SubscriptionId(), StatusCodes::BadSubscriptionIdInvalid);
     EXPECT_EQ(manager_->LongestSilenceMs(), 0u);

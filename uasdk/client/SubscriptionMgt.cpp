@@ -86,14 +86,14 @@ std::shared_ptr<const CPublishResponse> HandOnAnswer(std::shared_ptr<CPublishRes
 // which it holds weakly.
 class CPublishTask : public utils::scheduled_task {
 public:
-    CPublishTask(std::weak_ptr<CSubscriptionMgt> manager, int64_t dueTime)
-        : m_manager(std::move(manager)), m_dueTime(dueTime) {}
+    CPublishTask(std::weak_ptr<CSubscriptionMgt> manager, int64_t dueTime, bool fresh)
+        : m_manager(std::move(manager)), m_dueTime(dueTime), m_fresh(fresh) {}
     void operator()() override {
         if (m_state.load() == utils::task_state_done)
             return;
         try {
             if (std::shared_ptr<CSubscriptionMgt> manager = m_manager.lock())
-                manager->VerifyPulishing();
+                manager->VerifyPulishing(m_fresh);
         } catch (...) {
         }
         m_state.store(utils::task_state_done);
@@ -105,6 +105,7 @@ private:
     std::weak_ptr<CSubscriptionMgt> m_manager;
     std::atomic<int32_t> m_state{utils::task_state_once};
     int64_t m_dueTime;
+    bool m_fresh;
 };
 
 // Work done once on a pool thread, off every lock of the caller.
@@ -405,7 +406,7 @@ bool CSubscriptionMgt::StartPublishTask() {
     return StartPublishTask(m_publishTarget);
 }
 
-bool CSubscriptionMgt::StartPublishTask(uint32_t limit) {
+bool CSubscriptionMgt::StartPublishTask(uint32_t limit, bool fresh) {
     std::lock_guard lock(object_mutex());
     std::shared_ptr<ISession> session = m_session.lock();
     if (!session || session->get_SessionState() != SessionStateActivated ||
@@ -416,7 +417,8 @@ bool CSubscriptionMgt::StartPublishTask(uint32_t limit) {
         return false;
     // After a fault the next request waits: a server that refuses at once
     // must not be asked again at once.
-    resources->schedule_task(std::make_shared<CPublishTask>(WeakFromThis(), std::max(utils::now(), m_faults.retryAt)));
+    resources->schedule_task(
+        std::make_shared<CPublishTask>(WeakFromThis(), std::max(utils::now(), m_faults.retryAt), fresh));
     ++m_outstandingPublishCount;
     return true;
 }
@@ -433,7 +435,9 @@ void CSubscriptionMgt::RefillPublishRequests() {
     }
 }
 
-void CSubscriptionMgt::VerifyPulishing() {
+void CSubscriptionMgt::VerifyPulishing() { VerifyPulishing(false); }
+
+void CSubscriptionMgt::VerifyPulishing(bool fresh) {
     utils::TraceScope scope(L"CSubscriptionMgt::VerifyPulishing", utils::TraceTagLibrary);
     CPublishRequest request;
     std::shared_ptr<ISession> session;
@@ -502,8 +506,14 @@ void CSubscriptionMgt::VerifyPulishing() {
             // call time-out of the configuration.
             if (auto client = std::dynamic_pointer_cast<CClientSession>(session)) {
                 const int32_t configured = client->GetTimeoutHint<CPublishRequest>();
+                // A fresh request reaches a server that holds no other (their
+                // answers were lost): a keep-alive answers it within the
+                // shortest keep-alive time, and the quiet period covers it
+                // with its margin. Lost too, it gives its place to the next
+                // fresh one rather than hold it for the slowest keep-alive.
+                const uint32_t wait = fresh ? FreshWaitMs() : PublishWaitMs();
                 if (configured > 0)
-                    request.RequestHeader.TimeoutHint = PublishWaitMs() + static_cast<uint32_t>(configured);
+                    request.RequestHeader.TimeoutHint = wait + static_cast<uint32_t>(configured);
             }
             // Numbered as close to sending as can be: the server answers in
             // the order the requests reach it.
@@ -562,6 +572,11 @@ void CSubscriptionMgt::VerifyPulishing() {
         else if (closing)
             scope.step(2, L"Publish round %u ended with the session (%s).\n", static_cast<uint32_t>(round),
                        GetStatusCodeText(fault));
+        else if (fresh && fault == StatusCodes::BadTimeout)
+            // Its answer was lost as well: the next quiet period sends
+            // another, no fault wait.
+            scope.step(2, L"Publish round %u: the fresh request's answer was lost too.\n",
+                       static_cast<uint32_t>(round));
         else if (failed && !lostAnswer)
             BeginFault(fault, scope);
         // What the server never took in goes with the next request.
@@ -905,11 +920,21 @@ void CSubscriptionMgt::RenewPublishRequests(int64_t now) {
         return;
     m_freshAt = now;
     m_freshPeriod = std::max(m_freshPeriod, std::min(longest, m_freshPeriod * 2));
-    if (StartPublishTask(m_publishTarget + 1)) {
+    if (StartPublishTask(m_publishTarget + 1, true)) {
         utils::TraceScope scope(L"CSubscriptionMgt::RenewPublishRequests", utils::TraceTagLibrary);
         scope.step(2, L"no Publish answer for %u ms: a fresh request goes out.\n",
                    static_cast<uint32_t>((now - m_lastAnswerAt) / utils::TicksPerMillisecond));
     }
+}
+
+uint32_t CSubscriptionMgt::FreshWaitMs() {
+    int64_t shortest = 0;
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions()) {
+        const int64_t keepAlive = subscription->KeepAliveCountTicks();
+        if (subscription->GetMonitoredItemCount() != 0 && keepAlive > 0 && (shortest == 0 || keepAlive < shortest))
+            shortest = keepAlive;
+    }
+    return static_cast<uint32_t>(2 * shortest / utils::TicksPerMillisecond);
 }
 
 uint32_t CSubscriptionMgt::PublishWaitMs() {

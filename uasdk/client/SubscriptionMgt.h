@@ -90,6 +90,8 @@ public:
     // One publish round: one Publish request and the handling of its
     // answer.
     void VerifyPulishing();
+    // `fresh`: a request sent beside others whose answers seem lost.
+    void VerifyPulishing(bool fresh);
     // Recomputes the target and starts rounds until it is reached.
     void RefillPublishRequests();
     // Hands the notifications of one answer to its subscription's
@@ -103,6 +105,10 @@ public:
     void CheckKeepAlive();
     // The longest keep-alive time of the subscriptions, in ms.
     uint32_t PublishWaitMs();
+    // How long a fresh request waits beyond the configured Publish time-out,
+    // in ms: twice the shortest keep-alive time of the subscriptions that
+    // monitor (the longest its quiet period with the margin starts at).
+    uint32_t FreshWaitMs();
     // Twice the longest keep-alive time (interval times keep-alive count)
     // of the subscriptions held, and the keep-alive task's period (500 ms):
     // it bounds a fault's wait (at most one keep-alive time) and the quiet
@@ -126,7 +132,7 @@ private:
     // Whether a round was started; `limit`: the outstanding count it may
     // reach (the target, unless fresh requests go out beside lost ones).
     bool StartPublishTask();
-    bool StartPublishTask(uint32_t limit);
+    bool StartPublishTask(uint32_t limit, bool fresh = false);
     // Asks the server whether it still holds `subscription`, quiet too long:
     // a Republish of its next message number.
     void AskWhetherHeld(const std::shared_ptr<CSubscription>& subscription);
@@ -134,7 +140,9 @@ private:
     // and the margin while requests are out: their answers may all be lost.
     // One fresh request goes out beside them, at most once per quiet period
     // (the period doubling toward the longest keep-alive time while nothing
-    // comes) and never more than one beyond the target: the server answers
+    // comes) and never more than one beyond the target; one whose answer is
+    // lost as well times out after FreshWaitMs, not the slowest keep-alive,
+    // and the next quiet period sends another. The server answers
     // its requests oldest first, so once the fresh one has its answer the
     // channel ends every earlier one still waiting, and each ended round
     // sends its replacement: the pipeline is whole again.

@@ -72,8 +72,9 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService2(OpcUa_Channel hChannel, const OpcU
 /* As InvokeService2, for a service whose requests the server queues and
  * answers oldest first (Publish). The answers of a connection come in the
  * order the server sent them: once a call made through this function has
- * its answer, and that answer is not a ServiceFault (a server refuses a
- * request it cannot queue at once and keeps the older ones), every call
+ * its answer, and that answer is not a ServiceFault nor a response whose
+ * header carries a Bad ServiceResult (a server refuses a request it cannot
+ * queue at once and keeps the older ones), every call
  * made through it earlier on the connection, sent before it and still
  * waiting, has lost its own answer. Such a call ends then with
  * BadRequestCancelledByClient, not at its time-out; it counts toward no

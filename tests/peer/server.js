@@ -65,11 +65,19 @@ subscriptions", and "lost the answer with message S of subscription I" for
 each), "end-subscriptions" (every subscription of every session ends as its
 lifetime running out ends it: a StatusChangeNotification BadTimeout with the
 next Publish, then BadNoSubscription while none is left; prints "ended K
-subscriptions") and "publish-count" (prints "publish requests: N", the
-Publish requests received since the start); see README.md.
+subscriptions"), "publish-count" (prints "publish requests: N", the
+Publish requests received since the start), "end-silently MS" (every
+subscription whose publishing interval is MS ms is deleted without a word, as
+open62541 deletes one; prints "ended silently K subscriptions"), "lose-all N"
+(every Publish answer, keep-alives included, is lost for N seconds while the
+server keeps the messages for Republish; prints "losing every Publish answer
+for N s", then "lost K Publish answers in N s") and "refuse-subscriptions N"
+(the next N CreateSubscription calls fail with BadTooManySubscriptions; prints
+"refusing the next N CreateSubscription calls"); see README.md.
 
 Prints "ready <endpointUrl>" once it listens, and a line
-"call <objectId> <methodId> <Type:value>..." for every method a client calls and
+"call <objectId> <methodId> <Type:value>..." for every method a client calls,
+"made subscription I: publishing interval MS ms" for every subscription made and
 "write <nodeId> <value>" for every value write it executes. Ends on SIGTERM, SIGINT or when
 its standard input closes.`;
 
@@ -681,6 +689,8 @@ let refusedRefreshes = 0;
 let slowCallsMs = 0;
 // The Publish requests the server received ("publish-count").
 let publishCount = 0;
+// CreateSubscription calls still to refuse ("refuse-subscriptions N").
+let refusedSubscriptions = 0;
 
 // --event-queue N: an event item's queue holds N events. One more drops the
 // newest (korvex asks DiscardOldest false) or the oldest, and the queue's
@@ -988,6 +998,18 @@ async function startServer(port, pkiDir, timers) {
     ++publishCount;
     onPublish(message, channel);
   };
+  // The next refusedSubscriptions CreateSubscription calls fail with
+  // BadTooManySubscriptions ("refuse-subscriptions N"), as a server whose
+  // subscriptions are all taken.
+  const onCreateSubscription = server._on_CreateSubscriptionRequest.bind(server);
+  server._on_CreateSubscriptionRequest = (message, channel) => {
+    if (refusedSubscriptions <= 0) return onCreateSubscription(message, channel);
+    --refusedSubscriptions;
+    process.stdout.write("refused a CreateSubscription with BadTooManySubscriptions\n");
+    channel.send_response(
+      "MSG", new opcua.ServiceFault({ responseHeader: { serviceResult: StatusCodes.BadTooManySubscriptions } }), message
+    );
+  };
   await server.start();
   return server;
 }
@@ -1117,6 +1139,45 @@ async function main() {
     }
     process.stdout.write(`ended ${subscriptions.length} subscriptions\n`);
   };
+  // "end-silently MS": every subscription whose publishing interval is MS
+  // ms is deleted as open62541 deletes one whose lifetime ran out while no
+  // Publish request was queued: no StatusChangeNotification, its queued
+  // notifications dropped, Republish finds it no more, and the Publish
+  // requests go on being answered for the others (BadNoSubscription only
+  // once none is left).
+  const endSilently = (interval) => {
+    const engines = Object.values(server.engine._sessions || {}).map((s) => s.publishEngine).filter((e) => e);
+    const ended = engines
+      .flatMap((engine) => Object.values(engine._subscriptions || {}))
+      .filter((subscription) => subscription.publishingInterval === interval);
+    for (const subscription of ended) {
+      subscription._pending_notifications.clear();
+      subscription.terminate();
+    }
+    process.stdout.write(`ended silently ${ended.length} subscriptions\n`);
+  };
+  // "lose-all N": for N seconds every Publish answer, keep-alives and
+  // faults included, is lost on its way, as on a wire that is cut: the
+  // requests it answered stay unanswered for the client, and the server
+  // keeps the messages for Republish until the client acknowledges them.
+  let losingAllUntil = 0;
+  let lostAll = 0;
+  const loseAll = (seconds) => {
+    const engines = Object.values(server.engine._sessions || {}).map((s) => s.publishEngine).filter((e) => e);
+    const lostBefore = lostAll;
+    for (const engine of engines) {
+      if (engine.pexolLosingAll) continue;
+      engine.pexolLosingAll = true;
+      const send = engine._send_response_for_request.bind(engine);
+      engine._send_response_for_request = (publishData, response) => {
+        if (Date.now() < losingAllUntil) ++lostAll;
+        else send(publishData, response);
+      };
+    }
+    losingAllUntil = Date.now() + seconds * 1000;
+    process.stdout.write(`losing every Publish answer for ${seconds} s\n`);
+    setTimeout(() => process.stdout.write(`lost ${lostAll - lostBefore} Publish answers in ${seconds} s\n`), seconds * 1000);
+  };
   let input = "";
   process.stdin.on("data", (chunk) => {
     input += chunk.toString();
@@ -1132,6 +1193,15 @@ async function main() {
       const lose = /^lose-answers (\d+)$/.exec(line);
       if (lose && server) loseAnswers(Number(lose[1]));
       if (line === "end-subscriptions" && server) endSubscriptions();
+      const silently = /^end-silently (\d+)$/.exec(line);
+      if (silently && server) endSilently(Number(silently[1]));
+      const loseAllFor = /^lose-all (\d+(?:\.\d+)?)$/.exec(line);
+      if (loseAllFor && server) loseAll(Number(loseAllFor[1]));
+      const refuseSubscriptions = /^refuse-subscriptions (\d+)$/.exec(line);
+      if (refuseSubscriptions) {
+        refusedSubscriptions = Number(refuseSubscriptions[1]);
+        process.stdout.write(`refusing the next ${refuseSubscriptions[1]} CreateSubscription calls\n`);
+      }
       if (line === "publish-count") process.stdout.write(`publish requests: ${publishCount}\n`);
       const refuse = /^refuse-refresh (\d+)$/.exec(line);
       if (refuse) {
@@ -1158,6 +1228,14 @@ async function main() {
   });
   process.stdin.resume();
 
+  // Every subscription made is told before its answer goes out, so a test
+  // can end it while the client is still making it.
+  const createSubscription = opcua.ServerSession.prototype.createSubscription;
+  opcua.ServerSession.prototype.createSubscription = function createSubscriptionTold(request) {
+    const subscription = createSubscription.call(this, request);
+    process.stdout.write(`made subscription ${subscription.id}: publishing interval ${subscription.publishingInterval} ms\n`);
+    return subscription;
+  };
   // With port 0 a free port is picked; another process may take it before we
   // bind, so a clash means trying another. A fixed port may still be held by
   // a peer that is just ending: wait for it a little.

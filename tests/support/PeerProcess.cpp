@@ -182,6 +182,9 @@ void PeerProcess::skip(int count) { command("skip", count); }
 void PeerProcess::loseAnswers(int count) { command("lose-answers", count); }
 void PeerProcess::refuseRefresh(int count) { command("refuse-refresh", count); }
 void PeerProcess::slowCalls(int ms) { command("slow-calls", ms); }
+void PeerProcess::endSilently(int ms) { command("end-silently", ms); }
+void PeerProcess::loseAll(int seconds) { command("lose-all", seconds); }
+void PeerProcess::refuseSubscriptions(int count) { command("refuse-subscriptions", count); }
 
 void PeerProcess::command(const char* name, int number) { command(std::string(name) + " " + std::to_string(number)); }
 

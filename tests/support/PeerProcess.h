@@ -72,6 +72,16 @@ public:
     // Every subscription of every session of the peer ends as its lifetime
     // running out ends it (its "end-subscriptions" command); returns at once.
     void endSubscriptions();
+    // Every subscription of the peer whose publishing interval is `ms` ends
+    // without a word, as open62541 deletes one (its "end-silently" command);
+    // returns at once.
+    void endSilently(int ms);
+    // Every Publish answer of the peer is lost for `seconds` while it keeps
+    // the messages for Republish (its "lose-all" command); returns at once.
+    void loseAll(int seconds);
+    // The peer refuses its next `count` CreateSubscription calls with
+    // BadTooManySubscriptions (its "refuse-subscriptions" command).
+    void refuseSubscriptions(int count);
     // The Publish requests the peer received so far (its "publish-count"
     // command, whose answer it waits for).
     long publishCount();

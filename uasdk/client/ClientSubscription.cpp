@@ -59,7 +59,6 @@ void CSubscription::ApplyCreateResponse(const CCreateSubscriptionRequest& reques
     m_maxNotificationsPerPublish = request.MaxNotificationsPerPublish;
     m_priority = request.Priority;
     m_subscriber = subscriber;
-    m_lastAnswer = utils::now();
 }
 
 double CSubscription::get_RevisedPublishingInterval() {
@@ -128,14 +127,45 @@ void CSubscription::OnPublishAnswer() {
     bool recovered = false;
     {
         std::lock_guard lock(object_mutex());
-        m_lastAnswer = utils::now();
-        recovered = m_answersMissing;
-        m_answersMissing = false;
+        recovered = m_life.Answer(utils::now());
     }
     if (!recovered)
         return;
     if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
         subscriber->OnKeepAliveMissing(false);
+}
+
+bool CSubscription::CheckKeepAlive(int64_t now, bool requestsAtServer, int64_t margin) {
+    const int64_t report = KeepAliveTime();
+    const int64_t keepAlive = KeepAliveCountTicks();
+    CSubscriptionLife::Verdict verdict;
+    {
+        std::lock_guard lock(object_mutex());
+        // Only a subscription that monitors has Publish requests going out
+        // for it: before, its server has not been asked for anything.
+        if (m_monitoringState != MonitoringStateMonitoring)
+            return false;
+        verdict = m_life.Check(now, requestsAtServer, keepAlive + std::clamp<int64_t>(margin, 0, keepAlive), report);
+    }
+    if (verdict.tellSilent)
+        if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
+            subscriber->OnKeepAliveMissing(true);
+    return verdict.ask;
+}
+
+void CSubscription::QuestionAnswered() {
+    std::lock_guard lock(object_mutex());
+    m_life.Alive(utils::now());
+}
+
+CSubscriptionLife::State CSubscription::LifeState() {
+    std::lock_guard lock(object_mutex());
+    return m_life.state();
+}
+
+uint32_t CSubscription::NextSequenceNumber() {
+    std::lock_guard lock(m_orderLock);
+    return m_nextSequence;
 }
 
 namespace {
@@ -225,6 +255,10 @@ void CSubscription::CheckMissing(int64_t now, const std::function<void(const CPu
 }
 
 bool CSubscription::End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver) {
+    {
+        std::lock_guard lock(object_mutex());
+        m_life.End();
+    }
     bool ended = false;
     Arrive({}, deliver, nullptr, [&] {
         if (m_ended)
@@ -581,21 +615,6 @@ void CSubscription::TraceNotes(const std::vector<LaneNote>& notes) {
     }
 }
 
-void CSubscription::CheckKeepAlive(int64_t now) {
-    const int64_t limit = KeepAliveTime();
-    {
-        std::lock_guard lock(object_mutex());
-        // Only a subscription that monitors has Publish requests going out
-        // for it: before, its server has not been asked for anything.
-        if (m_answersMissing || limit <= 0 || m_monitoringState != MonitoringStateMonitoring ||
-            now - m_lastAnswer <= limit)
-            return;
-        m_answersMissing = true;
-    }
-    if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
-        subscriber->OnKeepAliveMissing(true);
-}
-
 uint32_t CSubscription::GetMonitoredItemCount() {
     std::lock_guard lock(object_mutex());
     return m_goodCount;
@@ -642,7 +661,7 @@ std::shared_ptr<CEncodeableArray<CMonitoredItemCreateResult>> CSubscription::Cre
             // Publish requests for it go out from now on: the server's
             // silence counts from here, not from before its items were made
             // (many thousand items take seconds).
-            m_lastAnswer = utils::now();
+            m_life.Monitored(utils::now());
             fire = true;
         }
         goodCount = static_cast<int32_t>(m_goodCount);

@@ -19,6 +19,7 @@
 #include "framework/Notifier.h"
 #include "framework/SharedObject.h"
 #include "uasdk/client/Subscription.h"
+#include "uasdk/client/SubscriptionLife.h"
 
 namespace Opc::Ua {
 class CCreateSubscriptionResponse;
@@ -72,15 +73,24 @@ public:
     // Tells the observers later, on a pool thread.
     void FireSubscriptionEvent(int32_t eventCode, int32_t goodCount, int32_t requestedCount);
 
-    // The keep-alive watch: a Publish answer for this subscription came
-    // (OnPublishAnswer), or the time `now` (the scheduler's clock) is
-    // checked against the last answer (CheckKeepAlive). A subscription is
-    // silent for too long after its keep-alive count of publishing
-    // intervals (the server sends at least a keep-alive within it) and a
-    // margin of one interval, at least 5 s.
-    // The subscriber hears each change of that state once.
+    // The subscription's life at the server and its watch (CSubscriptionLife
+    // says how): a Publish answer for it came (OnPublishAnswer), or the time
+    // `now` (the scheduler's clock) is looked at (CheckKeepAlive). The
+    // subscriber is told a silence longer than KeepAliveTime (its keep-alive
+    // count of publishing intervals, within which the server sends at least
+    // a keep-alive, and a margin of one interval, at least 5 s) once, and
+    // its end at the next answer. CheckKeepAlive returns true when the
+    // server is to be asked whether it still holds the subscription: quiet
+    // beyond its keep-alive count of intervals and `margin` (at most one
+    // more such time) while `requestsAtServer`; the answer goes to
+    // QuestionAnswered, or ends it.
     void OnPublishAnswer();
-    void CheckKeepAlive(int64_t now);
+    bool CheckKeepAlive(int64_t now, bool requestsAtServer = false, int64_t margin = 0);
+    void QuestionAnswered();
+    CSubscriptionLife::State LifeState();
+    // The number of the message the lane delivers next: the one a
+    // question asks for.
+    uint32_t NextSequenceNumber();
     int64_t KeepAliveTime();
     // The revised publishing interval, and that times the revised keep-alive
     // count, in ticks.
@@ -241,8 +251,7 @@ private:
     uint8_t m_priority = 0;
     uint32_t m_goodCount = 0;
     uint32_t m_requestedCount = 0;
-    int64_t m_lastAnswer = 0;
-    bool m_answersMissing = false;
+    CSubscriptionLife m_life;
     std::atomic<uint64_t> m_createdAtRound{0};
     // DeliverInOrder's state, under its own lock (never held while delivering).
     std::mutex m_orderLock;

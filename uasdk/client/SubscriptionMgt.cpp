@@ -1,6 +1,7 @@
 #include "uasdk/client/SubscriptionMgt.h"
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -85,14 +86,14 @@ std::shared_ptr<const CPublishResponse> HandOnAnswer(std::shared_ptr<CPublishRes
 // which it holds weakly.
 class CPublishTask : public utils::scheduled_task {
 public:
-    CPublishTask(std::weak_ptr<CSubscriptionMgt> manager, int64_t dueTime)
-        : m_manager(std::move(manager)), m_dueTime(dueTime) {}
+    CPublishTask(std::weak_ptr<CSubscriptionMgt> manager, int64_t dueTime, bool fresh)
+        : m_manager(std::move(manager)), m_dueTime(dueTime), m_fresh(fresh) {}
     void operator()() override {
         if (m_state.load() == utils::task_state_done)
             return;
         try {
             if (std::shared_ptr<CSubscriptionMgt> manager = m_manager.lock())
-                manager->VerifyPulishing();
+                manager->VerifyPulishing(m_fresh);
         } catch (...) {
         }
         m_state.store(utils::task_state_done);
@@ -104,7 +105,32 @@ private:
     std::weak_ptr<CSubscriptionMgt> m_manager;
     std::atomic<int32_t> m_state{utils::task_state_once};
     int64_t m_dueTime;
+    bool m_fresh;
 };
+
+// Work done once on a pool thread, off every lock of the caller.
+class COnceTask : public utils::scheduled_task {
+public:
+    explicit COnceTask(std::function<void()> work) : m_work(std::move(work)), m_dueTime(utils::now()) {}
+    void operator()() override {
+        if (m_state.exchange(utils::task_state_done) == utils::task_state_done)
+            return;
+        try {
+            m_work();
+        } catch (...) {
+        }
+    }
+    int32_t get_state() const override { return m_state.load(); }
+    int64_t get_due_time() const override { return m_dueTime; }
+
+private:
+    std::function<void()> m_work;
+    std::atomic<int32_t> m_state{utils::task_state_once};
+    int64_t m_dueTime;
+};
+
+// How often the keep-alive task looks.
+constexpr int64_t kLookPeriod = 500 * utils::TicksPerMillisecond;
 
 // Looks at every subscription of its manager, which it holds weakly, twice
 // a second: a subscription whose server stays silent beyond its keep-alive
@@ -132,7 +158,7 @@ public:
     int64_t get_due_time() const override { return m_dueTime.load(); }
 
 private:
-    static constexpr int64_t kPeriod = 500 * utils::TicksPerMillisecond;
+    static constexpr int64_t kPeriod = kLookPeriod;
     std::weak_ptr<CSubscriptionMgt> m_manager;
     std::atomic<int32_t> m_state{utils::task_state_cyclic};
     std::atomic<int64_t> m_dueTime;
@@ -157,7 +183,9 @@ std::shared_ptr<ISubscription> CSubscriptionMgt::CreateSubscription(const CCreat
     utils::TraceScope scope(L"CSubscriptionMgt::CreateSubscription", utils::TraceTagLibrary);
     const std::shared_ptr<ISession> session = LockSession();
     CCreateSubscriptionRequest sent = request;
+    const int64_t asked = utils::now();
     std::shared_ptr<CCreateSubscriptionResponse> response = session->get_SvcSetSubscription()->CreateSubscription(sent);
+    MeasureRoundTrip(asked);
     if (IsBad(response->ResponseHeader.ServiceResult))
         throw CStatusCodeException(response->ResponseHeader.ServiceResult);
     auto subscription = utils::create_shared_object<CSubscription>(session);
@@ -168,6 +196,10 @@ std::shared_ptr<ISubscription> CSubscriptionMgt::CreateSubscription(const CCreat
         std::lock_guard lock(object_mutex());
         subscription->SetCreatedAtRound(m_roundsStarted);
         m_subscriptions[response->SubscriptionId] = subscription;
+        // The server had none; it has this one now: its first request need
+        // not wait out the fault.
+        if (m_faults.count > 0 && m_faults.status == StatusCodes::BadNoSubscription)
+            m_faults.retryAt = 0;
         scope.step(5, L"subscription '%d' created.\n", response->SubscriptionId);
         watch = !m_keepAliveWatched;
         m_keepAliveWatched = true;
@@ -253,8 +285,31 @@ bool CSubscriptionMgt::EndSubscription(const std::shared_ptr<CSubscription>& sub
     }
     unsubscribe(subscription->SharedFromThis<utils::INotifier>());
     scope.step(1, L"subscription '%d' was ended by the server (%s).\n", id, GetStatusCodeText(status));
+    DeleteAtServer(id);
     subscription->End(status, [&](const CPublishResponse& answer) { Deliver(subscription, answer, scope); });
     return true;
+}
+
+void CSubscriptionMgt::DeleteAtServer(uint32_t subscriptionId) {
+    std::shared_ptr<utils::IResourceMgt> resources = utils::resource_mgt();
+    if (!resources)
+        return;
+    resources->schedule_task(std::make_shared<COnceTask>([session = m_session, subscriptionId] {
+        std::shared_ptr<ISession> held = session.lock();
+        if (!held || held->get_SessionState() != SessionStateActivated)
+            return;
+        utils::TraceScope scope(L"CSubscriptionMgt::DeleteAtServer", utils::TraceTagLibrary);
+        // BadSubscriptionIdInvalid, from a server that ended it indeed, is
+        // the expected answer.
+        const ExpectedStatusScope expected([](uint32_t code) { return code == StatusCodes::BadSubscriptionIdInvalid; });
+        CDeleteSubscriptionsRequest request;
+        request.SubscriptionIds.push_back(subscriptionId);
+        std::shared_ptr<CDeleteSubscriptionsResponse> response =
+            held->get_SvcSetSubscription()->DeleteSubscriptions(request);
+        const uint32_t result = response && response->Results.size() == 1 ? response->Results[0].GetCode() : 0;
+        scope.step(3, L"subscription '%d' deleted at the server after its end (%s).\n", subscriptionId,
+                   GetStatusCodeText(result));
+    }));
 }
 
 void CSubscriptionMgt::EndSubscriptionsBefore(uint64_t round, uint32_t status,
@@ -348,16 +403,22 @@ void CSubscriptionMgt::CalculatePublishTarget() {
 
 bool CSubscriptionMgt::StartPublishTask() {
     std::lock_guard lock(object_mutex());
+    return StartPublishTask(m_publishTarget);
+}
+
+bool CSubscriptionMgt::StartPublishTask(uint32_t limit, bool fresh) {
+    std::lock_guard lock(object_mutex());
     std::shared_ptr<ISession> session = m_session.lock();
     if (!session || session->get_SessionState() != SessionStateActivated ||
-        static_cast<uint32_t>(m_outstandingPublishCount) >= m_publishTarget)
+        static_cast<uint32_t>(m_outstandingPublishCount) >= limit)
         return false;
     std::shared_ptr<utils::IResourceMgt> resources = utils::resource_mgt();
     if (!resources)
         return false;
     // After a fault the next request waits: a server that refuses at once
     // must not be asked again at once.
-    resources->schedule_task(std::make_shared<CPublishTask>(WeakFromThis(), std::max(utils::now(), m_faults.retryAt)));
+    resources->schedule_task(
+        std::make_shared<CPublishTask>(WeakFromThis(), std::max(utils::now(), m_faults.retryAt), fresh));
     ++m_outstandingPublishCount;
     return true;
 }
@@ -374,7 +435,9 @@ void CSubscriptionMgt::RefillPublishRequests() {
     }
 }
 
-void CSubscriptionMgt::VerifyPulishing() {
+void CSubscriptionMgt::VerifyPulishing() { VerifyPulishing(false); }
+
+void CSubscriptionMgt::VerifyPulishing(bool fresh) {
     utils::TraceScope scope(L"CSubscriptionMgt::VerifyPulishing", utils::TraceTagLibrary);
     CPublishRequest request;
     std::shared_ptr<ISession> session;
@@ -396,6 +459,9 @@ void CSubscriptionMgt::VerifyPulishing() {
             if (code == StatusCodes::BadRequestCancelledByClient)
                 return true;
         }
+        // The session is closing or lost: told by its own events.
+        if (session && session->get_SessionState() != SessionStateActivated)
+            return true;
         const auto client = std::dynamic_pointer_cast<CClientSession>(session);
         return client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, code);
     };
@@ -440,17 +506,35 @@ void CSubscriptionMgt::VerifyPulishing() {
             // call time-out of the configuration.
             if (auto client = std::dynamic_pointer_cast<CClientSession>(session)) {
                 const int32_t configured = client->GetTimeoutHint<CPublishRequest>();
+                // A fresh request reaches a server that holds no other (their
+                // answers were lost): a keep-alive answers it within the
+                // shortest keep-alive time, and the quiet period covers it
+                // with its margin. Lost too, it gives its place to the next
+                // fresh one rather than hold it for the slowest keep-alive.
+                const uint32_t wait = fresh ? FreshWaitMs() : PublishWaitMs();
                 if (configured > 0)
-                    request.RequestHeader.TimeoutHint = PublishWaitMs() + static_cast<uint32_t>(configured);
+                    request.RequestHeader.TimeoutHint = wait + static_cast<uint32_t>(configured);
             }
             // Numbered as close to sending as can be: the server answers in
             // the order the requests reach it.
+            int64_t sent = 0;
             {
                 std::lock_guard lock(object_mutex());
                 round = ++m_roundsStarted;
+                sent = utils::now();
+                // The server's silence counts from the time it has requests.
+                if (m_openRounds.empty())
+                    m_lastAnswerAt = std::max(m_lastAnswerAt, sent);
                 m_openRounds.insert(round);
             }
             response = set->Publish(request);
+            // Some servers refuse with a response whose header says so
+            // rather than with a ServiceFault: the same refusal.
+            if (response && IsBad(response->ResponseHeader.ServiceResult)) {
+                failed = true;
+                fault = response->ResponseHeader.ServiceResult;
+                response.reset();
+            }
         }
     } catch (const CStatusCodeException& e) {
         failed = true;
@@ -467,12 +551,32 @@ void CSubscriptionMgt::VerifyPulishing() {
     // its answer was lost on the way: its messages are asked for again as
     // soon as no other request may bring them.
     const bool lostAnswer = fault == StatusCodes::BadRequestCancelledByClient;
+    // A round the session's close or loss ended is no fault: the session
+    // publishes again once it is activated.
+    bool closing = false;
+    if (failed && !lostAnswer) {
+        const auto client = std::dynamic_pointer_cast<CClientSession>(session);
+        closing = session->get_SessionState() != SessionStateActivated ||
+                  (client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, fault));
+    }
     std::shared_ptr<CSubscription> subscription;
     {
         std::lock_guard lock(object_mutex());
         --m_outstandingPublishCount;
+        if (response || (failed && !lostAnswer && fault != StatusCodes::BadTimeout)) {
+            m_lastAnswerAt = utils::now();
+            m_freshPeriod = 0;
+        }
         if (response)
             EndFaults(scope);
+        else if (closing)
+            scope.step(2, L"Publish round %u ended with the session (%s).\n", static_cast<uint32_t>(round),
+                       GetStatusCodeText(fault));
+        else if (fresh && fault == StatusCodes::BadTimeout)
+            // Its answer was lost as well: the next quiet period sends
+            // another, no fault wait.
+            scope.step(2, L"Publish round %u: the fresh request's answer was lost too.\n",
+                       static_cast<uint32_t>(round));
         else if (failed && !lostAnswer)
             BeginFault(fault, scope);
         // What the server never took in goes with the next request.
@@ -530,14 +634,7 @@ void CSubscriptionMgt::FillToTarget() {
 
 void CSubscriptionMgt::BeginFault(uint32_t status, utils::TraceScope& scope) {
     std::lock_guard lock(object_mutex());
-    int64_t base = 0;
-    int64_t longest = 0;
-    for (const auto& [id, subscription] : m_subscriptions) {
-        const int64_t interval = subscription->PublishingIntervalTicks();
-        if (interval > 0 && (base == 0 || interval < base))
-            base = interval;
-        longest = std::max(longest, subscription->KeepAliveCountTicks());
-    }
+    auto [base, longest] = Reckon();
     if (base == 0)
         base = kFaultDelayWithoutInterval;
     const int64_t most = std::max(base, longest);
@@ -555,6 +652,55 @@ void CSubscriptionMgt::BeginFault(uint32_t status, utils::TraceScope& scope) {
     }
     m_faults.status = status;
     ++m_faults.count;
+}
+
+std::pair<int64_t, int64_t> CSubscriptionMgt::Reckon() {
+    std::lock_guard lock(object_mutex());
+    // With none held (the server ended them, and they are being made
+    // again), the faults are reckoned from those just held.
+    if (m_subscriptions.empty())
+        return m_reckoned;
+    int64_t base = 0;
+    int64_t longest = 0;
+    for (const auto& [id, subscription] : m_subscriptions) {
+        const int64_t interval = subscription->PublishingIntervalTicks();
+        if (interval > 0 && (base == 0 || interval < base))
+            base = interval;
+        longest = std::max(longest, subscription->KeepAliveCountTicks());
+    }
+    m_reckoned = {base, longest};
+    return m_reckoned;
+}
+
+void CSubscriptionMgt::MeasureRoundTrip(int64_t asked) {
+    const int64_t took = utils::now() - asked;
+    std::lock_guard lock(object_mutex());
+    if (m_roundTrips.size() >= kRoundTripsKept)
+        m_roundTrips.erase(m_roundTrips.begin());
+    m_roundTrips.push_back(std::max<int64_t>(took, 0));
+}
+
+int64_t CSubscriptionMgt::Margin() {
+    std::lock_guard lock(object_mutex());
+    // Nothing measured yet: the most a margin may be (the callers cap it
+    // at one keep-alive time).
+    if (m_roundTrips.empty())
+        return std::numeric_limits<int64_t>::max();
+    return *std::min_element(m_roundTrips.begin(), m_roundTrips.end());
+}
+
+uint32_t CSubscriptionMgt::LongestSilenceMs() {
+    std::lock_guard lock(object_mutex());
+    if (m_subscriptions.empty())
+        return 0;
+    // A fault's wait is at most the longest keep-alive time (at least the
+    // shortest interval). When every answer is lost the server holds no
+    // request until the fresh one: the quiet period is at most twice a
+    // keep-alive time (the margin is at most one) and is looked at once per
+    // look of the keep-alive task.
+    const auto [base, longest] = Reckon();
+    const int64_t most = std::max({base, 2 * longest}) + kLookPeriod;
+    return static_cast<uint32_t>((most + utils::TicksPerMillisecond - 1) / utils::TicksPerMillisecond);
 }
 
 void CSubscriptionMgt::EndFaults(utils::TraceScope& scope) {
@@ -674,7 +820,9 @@ CSubscriptionMgt::RepublishOutcome CSubscriptionMgt::Republish(const std::shared
             CRepublishRequest request;
             request.SubscriptionId = id;
             request.RetransmitSequenceNumber = sequenceNumber;
+            const int64_t asked = utils::now();
             std::shared_ptr<CRepublishResponse> response = session->get_SvcSetSubscription()->Republish(request);
+            MeasureRoundTrip(asked);
             // A message other than the one asked for, or one without
             // notifications, cannot take its place.
             if (IsBad(response->ResponseHeader.ServiceResult)) {
@@ -720,10 +868,73 @@ void CSubscriptionMgt::CheckKeepAlive() {
         return;
     const int64_t now = utils::now();
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
+    bool requestsAtServer = false;
+    {
+        std::lock_guard lock(object_mutex());
+        requestsAtServer = !m_openRounds.empty();
+    }
+    const int64_t margin = Margin();
+    std::vector<std::shared_ptr<CSubscription>> asked;
     for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions()) {
-        subscription->CheckKeepAlive(now);
+        if (subscription->CheckKeepAlive(now, requestsAtServer, margin))
+            asked.push_back(subscription);
         subscription->CheckMissing(now, [&](const CPublishResponse& answer) { Deliver(subscription, answer, scope); });
     }
+    RenewPublishRequests(now);
+    for (const std::shared_ptr<CSubscription>& subscription : asked)
+        AskWhetherHeld(subscription);
+}
+
+void CSubscriptionMgt::AskWhetherHeld(const std::shared_ptr<CSubscription>& subscription) {
+    utils::TraceScope scope(L"CSubscriptionMgt::AskWhetherHeld", utils::TraceTagLibrary);
+    const uint32_t next = subscription->NextSequenceNumber();
+    scope.step(2, L"subscription '%u' was quiet beyond its keep-alive time: asking the server for message %u.\n",
+               subscription->get_SubscriptionId(), next);
+    // BadSubscriptionIdInvalid ends it there; a message that came, or any
+    // other answer, says the server (or the way to it) still holds it.
+    if (Republish(subscription, next) != RepublishOutcome::Ended)
+        subscription->QuestionAnswered();
+}
+
+void CSubscriptionMgt::RenewPublishRequests(int64_t now) {
+    std::lock_guard lock(object_mutex());
+    if (m_openRounds.empty() || m_publishTarget == 0) {
+        m_freshPeriod = 0;
+        return;
+    }
+    int64_t shortest = 0;
+    int64_t longest = 0;
+    for (const auto& [id, subscription] : m_subscriptions) {
+        if (subscription->GetMonitoredItemCount() == 0)
+            continue;
+        const int64_t keepAlive = subscription->KeepAliveCountTicks();
+        if (keepAlive > 0 && (shortest == 0 || keepAlive < shortest))
+            shortest = keepAlive;
+        longest = std::max(longest, keepAlive);
+    }
+    if (shortest == 0)
+        return;
+    if (m_freshPeriod == 0)
+        m_freshPeriod = shortest + std::min(Margin(), shortest);
+    if (now - std::max(m_lastAnswerAt, m_freshAt) <= m_freshPeriod)
+        return;
+    m_freshAt = now;
+    m_freshPeriod = std::max(m_freshPeriod, std::min(longest, m_freshPeriod * 2));
+    if (StartPublishTask(m_publishTarget + 1, true)) {
+        utils::TraceScope scope(L"CSubscriptionMgt::RenewPublishRequests", utils::TraceTagLibrary);
+        scope.step(2, L"no Publish answer for %u ms: a fresh request goes out.\n",
+                   static_cast<uint32_t>((now - m_lastAnswerAt) / utils::TicksPerMillisecond));
+    }
+}
+
+uint32_t CSubscriptionMgt::FreshWaitMs() {
+    int64_t shortest = 0;
+    for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions()) {
+        const int64_t keepAlive = subscription->KeepAliveCountTicks();
+        if (subscription->GetMonitoredItemCount() != 0 && keepAlive > 0 && (shortest == 0 || keepAlive < shortest))
+            shortest = keepAlive;
+    }
+    return static_cast<uint32_t>(2 * shortest / utils::TicksPerMillisecond);
 }
 
 uint32_t CSubscriptionMgt::PublishWaitMs() {
@@ -751,9 +962,11 @@ void CSubscriptionMgt::Deliver(const std::shared_ptr<CSubscription>& subscriptio
         else if (typeId == kEventNotificationList)
             subscription->OnEventNotification(dynamic_cast<const CEventNotificationList&>(*body));
         else if (const auto* change = dynamic_cast<const CStatusChangeNotification*>(body.get());
-                 change != nullptr && IsBad(change->Status))
+                 change != nullptr &&
+                 (IsBad(change->Status) || change->Status == StatusCodes::GoodSubscriptionTransferred))
             // The server tells the subscription's end (BadTimeout: its
-            // lifetime ran out), after what came before it.
+            // lifetime ran out; GoodSubscriptionTransferred: another session
+            // took it), after what came before it.
             EndSubscription(subscription, change->Status);
     }
 }

@@ -44,9 +44,13 @@ class IUaClientApplication;
 // scheduler's loop, one notification delivery at a time, and per session
 // its check, its reconnect, one synchronisation task, one Republish (a
 // round that has ended asks for the messages it finds missing, while the
-// request that took its place is out already) and the calls that may wait on its server at once (`callsPerSession`: for
-// korvex KorvexCallsPerSession; 0 for a program whose calls wait on threads
-// of its own).
+// request that took its place is out already) and the calls that may wait on
+// its server at once (`callsPerSession`: for korvex KorvexCallsPerSession; 0
+// for a program whose calls wait on threads of its own). A fresh request
+// sent beside requests whose answers seem lost (no answer at all for a
+// keep-alive time) takes the Republish's place: while no answer comes no
+// round ends to ask again, and a round that times out meanwhile starts no
+// replacement, the fresh request being out beyond the target.
 inline constexpr uint32_t RequiredThreadPoolMaxSize(uint32_t publishTargets, uint32_t sessions,
                                                     uint32_t callsPerSession) {
     return 2 + publishTargets + (4 + callsPerSession) * sessions;
@@ -86,17 +90,31 @@ public:
     // One publish round: one Publish request and the handling of its
     // answer.
     void VerifyPulishing();
+    // `fresh`: a request sent beside others whose answers seem lost.
+    void VerifyPulishing(bool fresh);
     // Recomputes the target and starts rounds until it is reached.
     void RefillPublishRequests();
     // Hands the notifications of one answer to its subscription's
     // subscriber; the numbers of the messages received go with the next
     // request as acknowledgements.
     void HandlePublishResonse(const CPublishResponse& response);
-    // The keep-alive watch of every subscription of an activated session,
-    // and the gaps of those whose server lists nothing.
+    // The periodic look at an activated session's publishing: the watch of
+    // every subscription (one quiet too long is asked about), the gaps of
+    // those whose server lists nothing, and fresh requests when no answer
+    // at all has come for too long.
     void CheckKeepAlive();
     // The longest keep-alive time of the subscriptions, in ms.
     uint32_t PublishWaitMs();
+    // How long a fresh request waits beyond the configured Publish time-out,
+    // in ms: twice the shortest keep-alive time of the subscriptions that
+    // monitor (the longest its quiet period with the margin starts at).
+    uint32_t FreshWaitMs();
+    // Twice the longest keep-alive time (interval times keep-alive count)
+    // of the subscriptions held, and the keep-alive task's period (500 ms):
+    // it bounds a fault's wait (at most one keep-alive time) and the quiet
+    // before a fresh request when every answer is lost (one keep-alive time
+    // and a margin of at most one more, looked at every 500 ms).
+    uint32_t LongestSilenceMs() override;
 
     std::vector<std::shared_ptr<CSubscription>> GetSubscriptions();
     std::shared_ptr<CSubscription> FindSubscription(uint32_t subscriptionId);
@@ -111,8 +129,36 @@ public:
 
 private:
     void CalculatePublishTarget();
-    // Whether a round was started.
+    // Whether a round was started; `limit`: the outstanding count it may
+    // reach (the target, unless fresh requests go out beside lost ones).
     bool StartPublishTask();
+    bool StartPublishTask(uint32_t limit, bool fresh = false);
+    // Asks the server whether it still holds `subscription`, quiet too long:
+    // a Republish of its next message number.
+    void AskWhetherHeld(const std::shared_ptr<CSubscription>& subscription);
+    // No answer at all for the shortest keep-alive time of the subscriptions
+    // and the margin while requests are out: their answers may all be lost.
+    // One fresh request goes out beside them, at most once per quiet period
+    // (the period doubling toward the longest keep-alive time while nothing
+    // comes) and never more than one beyond the target; one whose answer is
+    // lost as well times out after FreshWaitMs, not the slowest keep-alive,
+    // and the next quiet period sends another. The server answers
+    // its requests oldest first, so once the fresh one has its answer the
+    // channel ends every earlier one still waiting, and each ended round
+    // sends its replacement: the pipeline is whole again.
+    void RenewPublishRequests(int64_t now);
+    // The shortest publishing interval and the longest keep-alive count time
+    // of the subscriptions, in ticks; those last held when none is.
+    std::pair<int64_t, int64_t> Reckon();
+    // The margin a server's answer gets beyond its promise: the shortest
+    // round trip of late, of the calls the server answers at once (not
+    // Publish, which it holds until it has something to send): the
+    // subscription's creation and Republish.
+    int64_t Margin();
+    void MeasureRoundTrip(int64_t asked);
+    // Deletes the subscription at the server, on a pool thread: one the
+    // server ended wrongly, or kept, would go on using up requests.
+    void DeleteAtServer(uint32_t subscriptionId);
     // A message of the subscription was received: its number goes with
     // the next request. The lane calls it once per number.
     void QueueAcknowledgements(uint32_t subscriptionId, uint32_t sequenceNumber);
@@ -177,6 +223,17 @@ private:
         int64_t retryAt = 0;
     } m_faults;
     std::vector<CSubscriptionAcknowledgement> m_pendingAcknowledgements;
+    // What Reckon found the last time a subscription was held.
+    std::pair<int64_t, int64_t> m_reckoned{0, 0};
+    // When a Publish answer (or a server's fault) last came, or requests
+    // went to the server while none was out; the fresh requests' period and
+    // when they last went.
+    int64_t m_lastAnswerAt = 0;
+    int64_t m_freshPeriod = 0;
+    int64_t m_freshAt = 0;
+    // The round trips of the latest calls measured.
+    static constexpr size_t kRoundTripsKept = 8;
+    std::vector<int64_t> m_roundTrips;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

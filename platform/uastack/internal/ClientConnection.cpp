@@ -440,10 +440,14 @@ OpcUa_StatusCode ClientConnection::OnChunk(const tcp::MessageHeader& header, Byt
     // An answer nobody waits for any more (its call timed out) is dropped.
     if (it == pending_.end())
         return OpcUa_Good;
+    // A refusal, as a ServiceFault or as a response whose header carries a
+    // Bad result (some servers answer so), leaves the older requests queued.
     uint32_t encodingId = 0;
+    OpcUa_StatusCode result = OpcUa_Good;
     if (it->second->queued && !message.aborted &&
         OpcUa_IsGood(PeekEncodingId(message.body.data(), message.body.size(), &encodingId)) &&
-        encodingId != kServiceFaultEncodingId)
+        encodingId != kServiceFaultEncodingId &&
+        OpcUa_IsGood(PeekServiceResult(message.body.data(), message.body.size(), &result)) && OpcUa_IsNotBad(result))
         EndPassedOver(*it->second);
     it->second->answer = std::move(message);
     it->second->done = true;

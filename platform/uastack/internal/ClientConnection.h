@@ -65,8 +65,9 @@ public:
     // A queued call is one of a service whose requests the server queues and
     // answers oldest first (Publish). The answers of the connection come in
     // the order the server sent them, so once a queued call has its answer
-    // (one that is not a ServiceFault: a server refuses a request it cannot
-    // queue at once and keeps the older ones), every queued call sent before
+    // (one that is not a ServiceFault nor a response whose header carries a
+    // Bad result: a server refuses a request it cannot queue at once and
+    // keeps the older ones), every queued call sent before
     // it and still waiting has lost its own: it ends then, with
     // BadRequestCancelledByClient, rather than at its time-out.
     OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer, bool queued = false);

@@ -132,6 +132,23 @@ OpcUa_StatusCode PeekEncodingId(const uint8_t* data, size_t length, uint32_t* en
     return r.ReadEncodingId(encodingId);
 }
 
+OpcUa_StatusCode PeekServiceResult(const uint8_t* data, size_t length, OpcUa_StatusCode* result) {
+    Reader r(data, length);
+    if (OpcUa_IsBad(r.status()))
+        return r.status();
+    uint32_t id = 0;
+    OpcUa_StatusCode status = r.ReadEncodingId(&id);
+    OpcUa_DateTime timestamp{};
+    OpcUa_UInt32 handle = 0;
+    if (OpcUa_IsNotBad(status))
+        status = r.decoder()->ReadDateTime(r.decoder(), "Timestamp", &timestamp);
+    if (OpcUa_IsNotBad(status))
+        status = r.decoder()->ReadUInt32(r.decoder(), "RequestHandle", &handle);
+    if (OpcUa_IsNotBad(status))
+        status = r.decoder()->ReadStatusCode(r.decoder(), "ServiceResult", result);
+    return status;
+}
+
 OpcUa_StatusCode DecodeStackMessage(const uint8_t* data, size_t length, const OpcUa_EncodeableTypeRecord& record,
                                     OpcUa_Void* object) {
     Reader r(data, length);

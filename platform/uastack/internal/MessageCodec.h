@@ -20,6 +20,9 @@ OpcUa_StatusCode DecodeMessage(const uint8_t* data, size_t length, OpcUa_Encodea
 // The numeric encoding id (namespace 0) a body starts with; BadDecodingError
 // when it starts with any other node id.
 OpcUa_StatusCode PeekEncodingId(const uint8_t* data, size_t length, uint32_t* encodingId);
+// The ServiceResult of the response header a response body starts with
+// (after the encoding id); a ServiceFault's too.
+OpcUa_StatusCode PeekServiceResult(const uint8_t* data, size_t length, OpcUa_StatusCode* result);
 // Decodes a body into an object the caller provides, with the stack's own
 // record (its secure-channel messages), after checking the encoding id.
 OpcUa_StatusCode DecodeStackMessage(const uint8_t* data, size_t length, const OpcUa_EncodeableTypeRecord& record,

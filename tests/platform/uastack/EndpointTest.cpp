@@ -104,7 +104,8 @@ TEST_F(EndpointTest, OurEndpointAnswersOurClientFromAnotherThreadInAnyOrder) {
 // Queued calls (a server answers them oldest first): once a later one has
 // its answer, every earlier one still waiting has lost its own and ends at
 // once; a fault, which a server sends at once for a request it cannot
-// queue, and the answer of a call of another kind say nothing of them.
+// queue (as a ServiceFault, or as a response whose header carries a Bad
+// result), and the answer of a call of another kind say nothing of them.
 TEST_F(EndpointTest, AQueuedCallWhoseAnswerALaterOnesOvertookEndsAtOnce) {
     Parked parked;
     TestEndpoint endpoint(
@@ -154,18 +155,32 @@ TEST_F(EndpointTest, AQueuedCallWhoseAnswerALaterOnesOvertookEndsAtOnce) {
     EXPECT_FALSE(ready(0));
     EXPECT_FALSE(ready(1));
 
+    // The same refusal, typed as the service's own response.
+    send(6, true);
+    {
+        auto* response = New<TestStackResponse>(TestStackResponse_Record);
+        response->ResponseHeader.ServiceResult = OpcUa_BadTooManyOperations;
+        EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint.handle(), &calls[4].context, OpcUa_Good, response,
+                                                 &TestStackResponse_Record.Type),
+                  OpcUa_Good);
+        Delete(&TestStackResponse_Record.Type, response);
+    }
+    EXPECT_EQ(calls[4].answer.get().status, OpcUa_Good);
+    EXPECT_FALSE(ready(0));
+    EXPECT_FALSE(ready(1));
+
     send(4, false);
     send(5, true);
-    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[5].context, 5), OpcUa_Good);
-    EXPECT_EQ(OutputOf(calls[5].answer.get()), 5);
+    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[6].context, 5), OpcUa_Good);
+    EXPECT_EQ(OutputOf(calls[6].answer.get()), 5);
     EXPECT_EQ(calls[0].answer.get().status, OpcUa_BadRequestCancelledByClient);
     EXPECT_EQ(calls[1].answer.get().status, OpcUa_BadRequestCancelledByClient);
-    EXPECT_FALSE(ready(4));
+    EXPECT_FALSE(ready(5));
     // Their answers, should they come after all, reach nobody; the channel
     // goes on.
     EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[0].context, 0), OpcUa_Good);
-    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[4].context, 4), OpcUa_Good);
-    EXPECT_EQ(OutputOf(calls[4].answer.get()), 4);
+    EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[5].context, 4), OpcUa_Good);
+    EXPECT_EQ(OutputOf(calls[5].answer.get()), 4);
     EXPECT_EQ(TestEndpoint::Echo(endpoint.handle(), &calls[1].context, 1), OpcUa_Good);
 }
 

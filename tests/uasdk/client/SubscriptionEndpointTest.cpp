@@ -269,9 +269,13 @@ public:
     std::shared_ptr<ISvcSetMonitoredItem> get_SvcSetMonitoredItem() override {
         return SharedFromThis<ISvcSetMonitoredItem>();
     }
+    // The interval and keep-alive count asked for, as revised.
     std::shared_ptr<CCreateSubscriptionResponse> CreateSubscription(CCreateSubscriptionRequest& request) override {
-        return std::shared_ptr<CCreateSubscriptionResponse>(
+        std::shared_ptr<CCreateSubscriptionResponse> response(
             dynamic_cast<CCreateSubscriptionResponse*>(AcceptSubscription(request, nextSubscriptionId++).release()));
+        response->RevisedPublishingInterval = request.RequestedPublishingInterval;
+        response->RevisedMaxKeepAliveCount = request.RequestedMaxKeepAliveCount;
+        return response;
     }
     std::shared_ptr<CCreateMonitoredItemsResponse> CreateMonitoredItems(
         CCreateMonitoredItemsRequest& request) override {
@@ -329,9 +333,24 @@ public:
     std::shared_ptr<CTransferSubscriptionsResponse> TransferSubscriptions(CTransferSubscriptionsRequest&) override {
         Refuse();
     }
-    std::shared_ptr<CDeleteSubscriptionsResponse> DeleteSubscriptions(CDeleteSubscriptionsRequest&) override {
-        Refuse();
+    // Deletes anything, and keeps the ids.
+    std::shared_ptr<CDeleteSubscriptionsResponse> DeleteSubscriptions(CDeleteSubscriptionsRequest& request) override {
+        auto response = std::make_shared<CDeleteSubscriptionsResponse>();
+        std::lock_guard lock(deletedMutex_);
+        for (uint32_t id : request.SubscriptionIds) {
+            deleted_.push_back(id);
+            response->Results.push_back(CStatusCode(0));
+        }
+        return response;
     }
+    std::vector<uint32_t> Deleted() {
+        std::lock_guard lock(deletedMutex_);
+        return deleted_;
+    }
+
+private:
+    std::mutex deletedMutex_;
+    std::vector<uint32_t> deleted_;
 };
 
 class PublishRoundTest : public ::testing::Test {
@@ -357,13 +376,14 @@ protected:
         items.push_back(DataItem(CNodeId(1, 1), 1, 100));
         subscription->CreateMonitoredItems(2, items);
     }
-    // Another subscription of the manager, monitoring one item for other_.
-    void MonitorAnother() {
+    // Another subscription of the manager, monitoring one item for other_;
+    // the target becomes `target`.
+    void MonitorAnother(uint32_t target = 3) {
         auto subscription = manager_->CreateSubscription(SubscriptionRequest(100), other_);
         CEncodeableArray<CMonitoredItemCreateRequest> items;
         items.push_back(DataItem(CNodeId(1, 2), 2, 100));
         subscription->CreateMonitoredItems(2, items);
-        ASSERT_TRUE(Eventually([&] { return manager_->GetPublishTarget() >= 3; }));
+        ASSERT_TRUE(Eventually([&] { return manager_->GetPublishTarget() >= target; }));
     }
     // Publish calls made so far and the most that were under way at once.
     std::atomic<int> calls_{0};
@@ -723,6 +743,13 @@ protected:
         stepped_->Join();
         EXPECT_EQ(manager_->GetOutstandingPublishCount(), 0);
     }
+    // A new session and subscribers for the next row of a table.
+    void NextRow() {
+        session_ = utils::create_shared_object<ScriptedSession>();
+        subscriber_ = std::make_shared<RecordingSubscriber>();
+        other_ = std::make_shared<RecordingSubscriber>();
+        release_ = false;
+    }
     std::shared_ptr<SteppedResources> stepped_ = std::make_shared<SteppedResources>();
 };
 
@@ -903,9 +930,7 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
     utils::test::ManualClock clock;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        session_ = utils::create_shared_object<ScriptedSession>();
-        subscriber_ = std::make_shared<RecordingSubscriber>();
-        release_ = false;
+        NextRow();
         ScriptedRounds rounds;
         std::deque<std::shared_ptr<ScriptedRounds::Round>> held;
         std::mutex mutex;
@@ -1110,7 +1135,9 @@ TEST_F(PublishScriptTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriber
          {},
          {}},
         {"a StatusChangeNotification with a Good status ends nothing",
-         [&](ScriptedRounds& rounds) { answer(rounds.Take(), AnswerFor(kFirst, 1, 0x002D0000u)); },
+         [&](ScriptedRounds& rounds) {
+             answer(rounds.Take(), AnswerFor(kFirst, 1, StatusCodes::GoodCompletesAsynchronously));
+         },
          {values(1)},
          {},
          {kFirst}},
@@ -1157,10 +1184,7 @@ TEST_F(PublishScriptTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriber
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        session_ = utils::create_shared_object<ScriptedSession>();
-        subscriber_ = std::make_shared<RecordingSubscriber>();
-        other_ = std::make_shared<RecordingSubscriber>();
-        release_ = false;
+        NextRow();
         ScriptedRounds rounds;
         current = &rounds;
         session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
@@ -1187,6 +1211,407 @@ TEST_F(PublishScriptTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriber
         // Told once, and not again as publishing ends.
         EXPECT_EQ(subscriber_->Heard(), row.first);
         EXPECT_EQ(other_->Heard(), row.second);
+    }
+}
+
+// The subscription's life as the manager watches it, and the publish
+// pipeline's answer to silence, row by row against a scripted server (every
+// subscription here: 100 ms x 20, a keep-alive time of 2 s; the clock
+// stands still during a round, so the round trip, the margin, is 0):
+// - a subscription quiet beyond its keep-alive time while requests were at
+//   the server is asked about (a Republish of its next number): the
+//   server's BadSubscriptionIdInvalid ends it, BadMessageNotAvailable
+//   starts the watch again;
+// - when no answer at all comes for the shortest keep-alive time, a fresh
+//   request goes out beside the lost ones, and no more while nothing comes;
+// - a subscription that ended is deleted at the server, whatever ended it;
+// - a response whose header carries a Bad result is the fault it names;
+// - after BadNoSubscription a subscription made again publishes at once;
+// - rounds the session's close ended start no fault wait.
+TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUnsaid) {
+    constexpr uint32_t kFirst = kSubscriptionId;
+    constexpr uint32_t kSecond = kSubscriptionId + 1;
+    const auto values = [](uint32_t n) {
+        return "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(n)));
+    };
+    enum Kind {
+        Answer,     // the oldest waiting request is answered for subscription `id`, message n (0: keep-alive)
+        Ending,     // ... with message n and a StatusChangeNotification `status`
+        BadHeader,  // ... with a response whose header carries `status`
+        Fail,       // the oldest waiting request fails with `status`
+        Hold,       // the oldest waiting request's answer is lost on its way
+        Overtaken,  // the oldest held request is ended by the channel: a later answer came
+        Pass,       // n ms pass, then the periodic look
+        Make,       // another subscription monitors; the target becomes at least n
+        Close,      // the session closes
+        Activate,   // the session is activated again and refills
+        Expect,     // n requests wait at the server
+    };
+    struct Step {
+        Kind kind;
+        uint32_t n = 0;
+        uint32_t id = kFirst;
+        uint32_t status = 0;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+        uint32_t republishFault;  // the server's answer to every Republish
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        std::vector<uint32_t> asked;    // the subscriptions asked about, in order
+        std::vector<uint32_t> deleted;  // at the server
+        std::vector<uint32_t> held;
+    };
+    const Row rows[] = {
+        {"the server ended one silently while answering another: asked about once quiet, ended, deleted",
+         {{Make},
+          {Answer, 0, kSecond},
+          {Answer, 0, kSecond},
+          {Pass, 1000},
+          {Answer, 0, kSecond},
+          {Pass, 1000},
+          {Expect, 3},
+          {Pass, 1}},
+         StatusCodes::BadSubscriptionIdInvalid,
+         {Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {},
+         {kFirst},
+         {kFirst},
+         {kSecond}},
+        {"the server still holds it: the watch starts again, and asks again a keep-alive time later",
+         {{Make},
+          {Pass, 1000},
+          {Answer, 0, kSecond},
+          {Pass, 1001},
+          {Answer, 0, kSecond},
+          {Pass, 2000},
+          {Answer, 0, kSecond},
+          {Pass, 1}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {kFirst, kFirst},
+         {},
+         {kFirst, kSecond}},
+        {"an answer within the keep-alive time: nothing asked",
+         {{Pass, 1999}, {Answer, 1}, {Pass, 1999}, {Answer, 0}, {Pass, 1999}},
+         StatusCodes::BadSubscriptionIdInvalid,
+         {values(1)},
+         {},
+         {},
+         {},
+         {kFirst}},
+        {"every answer lost: a fresh request after the shortest keep-alive time, then no more while nothing comes",
+         {{Answer, 0},
+          {Hold},
+          {Hold},
+          {Expect, 0},
+          {Pass, 2001},
+          {Expect, 1},
+          {Hold},
+          {Pass, 2001},
+          {Pass, 2001},
+          {Expect, 0}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {kFirst, kFirst, kFirst},
+         {},
+         {kFirst}},
+        {"the fresh request's answer lost too: it times out without a fault wait, and the next quiet period sends "
+         "another",
+         {{Answer, 0},
+          {Hold},
+          {Hold},
+          {Pass, 2001},
+          {Expect, 1},
+          {Fail, 0, kFirst, StatusCodes::BadTimeout},
+          {Expect, 0},
+          {Pass, 2000},
+          {Expect, 0},
+          {Pass, 1},
+          {Expect, 1}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {kFirst, kFirst},
+         {},
+         {kFirst}},
+        {"lost answers, then the fresh request's answer: the lost ones end, publishing goes on at the target",
+         {{Answer, 0},
+          {Hold},
+          {Hold},
+          {Pass, 2001},
+          {Expect, 1},
+          {Answer, 1},
+          {Overtaken},
+          {Overtaken},
+          {Expect, 2},
+          {Answer, 2},
+          {Expect, 2}},
+         StatusCodes::BadMessageNotAvailable,
+         {values(1), values(2)},
+         {},
+         {kFirst},
+         {},
+         {kFirst}},
+        {"GoodSubscriptionTransferred: another session took it; ended here and deleted",
+         {{Ending, 1, kFirst, StatusCodes::GoodSubscriptionTransferred}},
+         StatusCodes::BadMessageNotAvailable,
+         {values(1), Ended(StatusCodes::GoodSubscriptionTransferred)},
+         {},
+         {},
+         {kFirst},
+         {}},
+        {"a lifetime that ran out: ended and deleted",
+         {{Make}, {Ending, 1, kFirst, StatusCodes::BadTimeout}},
+         StatusCodes::BadMessageNotAvailable,
+         {values(1), Ended(StatusCodes::BadTimeout)},
+         {},
+         {},
+         {kFirst},
+         {kSecond}},
+        {"BadTooManyPublishRequests in a response's header lowers the cap",
+         {{BadHeader, 0, kFirst, StatusCodes::BadTooManyPublishRequests}, {Expect, 1}, {Pass, 400}, {Expect, 1}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {},
+         {},
+         {kFirst}},
+        {"BadNoSubscription in a response's header ends the subscriptions the request was sent for",
+         {{Make}, {BadHeader, 0, kFirst, StatusCodes::BadNoSubscription}},
+         StatusCodes::BadMessageNotAvailable,
+         {Ended(StatusCodes::BadNoSubscription)},
+         {},
+         {},
+         {kFirst},
+         {kSecond}},
+        {"after BadNoSubscription, the subscription made again publishes at once",
+         {{Fail, 0, kFirst, StatusCodes::BadNoSubscription},
+          {Fail, 0, kFirst, StatusCodes::BadNoSubscription},
+          {Make, 2},
+          {Expect, 2}},
+         StatusCodes::BadMessageNotAvailable,
+         {Ended(StatusCodes::BadNoSubscription)},
+         {},
+         {},
+         {kFirst},
+         {kSecond}},
+        {"rounds the session's close ended start no fault wait: activated again, it publishes at once",
+         {{Close},
+          {Fail, 0, kFirst, StatusCodes::BadSessionClosed},
+          {Fail, 0, kFirst, StatusCodes::BadSessionClosed},
+          {Activate},
+          {Expect, 2}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {},
+         {},
+         {kFirst}},
+    };
+    utils::test::ManualClock clock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        NextRow();
+        ScriptedRounds rounds;
+        std::deque<std::shared_ptr<ScriptedRounds::Round>> held;
+        std::mutex mutex;
+        std::vector<uint32_t> asked;
+        session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
+        session_->republish = [&](CRepublishRequest& request) -> std::shared_ptr<CRepublishResponse> {
+            {
+                std::lock_guard lock(mutex);
+                asked.push_back(request.SubscriptionId);
+            }
+            throw CStatusCodeException(row.republishFault);
+        };
+        const auto pump = [&] { return stepped_->Pump([&] { return rounds.Unresolved(); }); };
+        Monitor();
+        ASSERT_TRUE(pump());
+        for (const Step& step : row.steps) {
+            switch (step.kind) {
+                case Answer:
+                case Ending:
+                    rounds.Answer(rounds.Take(), AnswerFor(step.id, step.n, step.kind == Ending ? step.status : 0));
+                    break;
+                case BadHeader: {
+                    auto refused = AnswerFor(step.id, 0);
+                    refused->ResponseHeader.ServiceResult = step.status;
+                    rounds.Answer(rounds.Take(), refused);
+                    break;
+                }
+                case Fail:
+                    rounds.Fail(rounds.Take(), step.status);
+                    break;
+                case Hold:
+                    held.push_back(rounds.Take());
+                    break;
+                case Overtaken:
+                    ASSERT_FALSE(held.empty());
+                    rounds.Lose(held.front(), StatusCodes::BadRequestCancelledByClient);
+                    held.pop_front();
+                    break;
+                case Pass:
+                    clock.advance_ms(step.n);
+                    manager_->CheckKeepAlive();
+                    break;
+                case Make:
+                    MonitorAnother(step.n != 0 ? step.n : 3);
+                    break;
+                case Close:
+                    session_->state = SessionStateClosed;
+                    break;
+                case Activate:
+                    session_->state = SessionStateActivated;
+                    manager_->RefillPublishRequests();
+                    break;
+                case Expect:
+                    EXPECT_EQ(rounds.Waiting(), step.n) << "at step " << (&step - row.steps.data());
+                    break;
+            }
+            ASSERT_TRUE(pump());
+        }
+        EXPECT_EQ(subscriber_->Heard(), row.first);
+        EXPECT_EQ(other_->Heard(), row.second);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(asked, row.asked);
+        }
+        EXPECT_EQ(session_->Deleted(), row.deleted);
+        std::vector<uint32_t> ids;
+        for (const std::shared_ptr<CSubscription>& subscription : manager_->GetSubscriptions())
+            ids.push_back(subscription->get_SubscriptionId());
+        EXPECT_EQ(ids, row.held);
+        EndRounds();
+    }
+}
+
+// How long the manager may leave the server without a Publish request:
+// twice the longest keep-alive time (interval times keep-alive count) of the
+// subscriptions it holds (a fault's wait, or the quiet before a fresh
+// request with its margin) and the keep-alive task's 500 ms; 0 with none.
+TEST_F(PublishScriptTest, TheLongestSilenceFollowsTheSubscriptionsHeld) {
+    session_->publish = [&](CPublishRequest&) -> std::shared_ptr<CPublishResponse> {
+        throw CStatusCodeException(StatusCodes::BadTimeout);
+    };
+    manager_ = utils::create_shared_object<CSubscriptionMgt>(session_->SharedFromThis<ISession>(),
+                                                             std::weak_ptr<IUaClientApplication>());
+    EXPECT_EQ(manager_->LongestSilenceMs(), 0u);
+    struct Made {
+        double intervalMs;
+        uint32_t keepAliveCount;
+        uint32_t longestSilenceMs;
+    };
+    std::vector<std::shared_ptr<ISubscription>> made;
+    for (const Made& m : {Made{100, 20, 4500}, Made{1000, 3, 6500}, Made{250, 4, 6500}, Made{10000, 3, 60500}}) {
+        CCreateSubscriptionRequest request = SubscriptionRequest(m.intervalMs);
+        request.RequestedMaxKeepAliveCount = m.keepAliveCount;
+        made.push_back(manager_->CreateSubscription(request, subscriber_));
+        EXPECT_EQ(manager_->LongestSilenceMs(), m.longestSilenceMs) << m.intervalMs;
+    }
+    manager_->DeleteSubscription(made.back());
+    EXPECT_EQ(manager_->LongestSilenceMs(), 6500u);
+    for (const auto& subscription : made)
+        manager_->SubscriptionEndedByServer(subscription->get_SubscriptionId(), StatusCodes::BadSubscriptionIdInvalid);
+    EXPECT_EQ(manager_->LongestSilenceMs(), 0u);
+    session_->state = SessionStateClosed;
+    stepped_->Join();
+}
+
+// The subscription's life, event by event, as its table says (times in ms;
+// asked after 2000 ms of quiet while requests were at the server, told
+// silent after 7000 ms without an answer).
+TEST(SubscriptionLifeTest, EachEventMovesTheLifeAsItsTableSays) {
+    using State = CSubscriptionLife::State;
+    enum Event { Monitored, Answer, Check, CheckWithoutRequests, Alive, End };
+    struct Step {
+        Event event;
+        int64_t atMs;
+        State after;
+        bool told = false;    // Answer: the end of a silence; Check: asked; End: this call ended it
+        bool silent = false;  // Check: told silent
+    };
+    const struct Row {
+        const char* what;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"idle: nothing is watched before its items are monitored",
+         {{Check, 9000, State::Idle},
+          {Answer, 9000, State::Idle},
+          {Monitored, 9000, State::Live},
+          {Check, 11000, State::Live},
+          {Check, 11001, State::Asked, true}}},
+        {"quiet while no request was at the server counts from the next look",
+         {{Monitored, 0, State::Live},
+          {CheckWithoutRequests, 5000, State::Live},
+          {Check, 7000, State::Live},
+          {Check, 7001, State::Asked, true, true}}},
+        {"asked, then the server says it holds it: the watch starts again; asked once per quiet period",
+         {{Monitored, 0, State::Live},
+          {Check, 2001, State::Asked, true},
+          {Check, 4000, State::Asked},
+          {Alive, 4000, State::Live},
+          {Check, 6000, State::Live},
+          {Check, 6001, State::Asked, true}}},
+        {"asked, then an answer: live again",
+         {{Monitored, 0, State::Live},
+          {Check, 2001, State::Asked, true},
+          {Answer, 2500, State::Live},
+          {Check, 4500, State::Live},
+          {Alive, 4600, State::Live}}},
+        {"silent told once, its end at the next answer",
+         {{Monitored, 0, State::Live},
+          {Check, 2001, State::Asked, true},
+          {Alive, 2001, State::Live},
+          {Check, 7001, State::Asked, true, true},
+          {Check, 8000, State::Asked},
+          {Answer, 8000, State::Live, true},
+          {Answer, 8100, State::Live}}},
+        {"ended: once, and nothing after",
+         {{Monitored, 0, State::Live},
+          {Check, 2001, State::Asked, true},
+          {End, 2001, State::Ended, true},
+          {End, 2001, State::Ended},
+          {Answer, 2002, State::Ended},
+          {Check, 99999, State::Ended},
+          {Alive, 99999, State::Ended},
+          {Monitored, 99999, State::Ended}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CSubscriptionLife life;
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(step.atMs);
+            bool told = false;
+            bool silent = false;
+            switch (step.event) {
+                case Monitored:
+                    life.Monitored(step.atMs);
+                    break;
+                case Answer:
+                    told = life.Answer(step.atMs);
+                    break;
+                case Check:
+                case CheckWithoutRequests: {
+                    const auto verdict = life.Check(step.atMs, step.event == Check, 2000, 7000);
+                    told = verdict.ask;
+                    silent = verdict.tellSilent;
+                    break;
+                }
+                case Alive:
+                    life.Alive(step.atMs);
+                    break;
+                case End:
+                    told = life.End();
+                    break;
+            }
+            EXPECT_EQ(life.state(), step.after);
+            EXPECT_EQ(told, step.told);
+            EXPECT_EQ(silent, step.silent);
+        }
     }
 }
 

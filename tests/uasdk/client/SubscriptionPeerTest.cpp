@@ -356,5 +356,42 @@ TEST_F(SubscriptionPeerTest, AnAnswerLostOnTheWireIsAskedForAgainAndGoesOnInItsP
     }
 }
 
+// A server may delete a subscription without a word (open62541 does so when
+// its lifetime ran out while no Publish request was queued, and answers no
+// BadNoSubscription while the session holds another). The peer does the
+// same to the 1 s subscription: quiet beyond its keep-alive time while the
+// 100 ms one goes on, it is asked about, found gone and ended (its
+// subscriber makes it again), and the other's values keep coming.
+TEST_F(SubscriptionPeerTest, ASubscriptionTheServerDeletedWithoutAWordIsNoticedAndTheOthersGoOn) {
+    const auto make = [&](double intervalMs, const std::shared_ptr<ISubscriber>& subscriber, uint32_t handle,
+                          const std::wstring& node) {
+        CCreateSubscriptionRequest request = SubscriptionRequest(intervalMs);
+        request.RequestedMaxKeepAliveCount = 3;
+        auto subscription = manager_->CreateSubscription(request, subscriber);
+        CEncodeableArray<CMonitoredItemCreateRequest> items;
+        items.push_back(DataItem(Node(1, node), handle, intervalMs));
+        const auto results = subscription->CreateMonitoredItems(2, items);
+        EXPECT_EQ(results->size(), 1u);
+        return subscription;
+    };
+    auto fast = std::make_shared<RecordingSubscriber>();
+    auto slow = std::make_shared<RecordingSubscriber>();
+    make(100, fast, 1, L"Dynamic.Double");
+    auto ended = make(1000, slow, 2, L"Dynamic.Extra.0");
+    ASSERT_EQ(ended->get_RevisedPublishingInterval(), 1000.0);
+    const uint32_t endedId = ended->get_SubscriptionId();
+    ASSERT_TRUE(Eventually([&] { return fast->CountOf(1) > 0 && slow->CountOf(2) > 0; }));
+
+    peer_.endSilently(1000);
+    ASSERT_TRUE(Eventually([&] { return !slow->Heard().empty() && slow->Heard().back().rfind("ended", 0) == 0; }))
+        << peer_.output();
+    EXPECT_EQ(slow->Heard().back(), "ended 80280000");  // BadSubscriptionIdInvalid, the answer to the question
+    EXPECT_EQ(manager_->FindSubscription(endedId), nullptr);
+    // One subscription left: its target, and its values flow on.
+    EXPECT_TRUE(Pipelined(2));
+    fast->Clear();
+    EXPECT_TRUE(Eventually([&] { return fast->CountOf(1) >= 3; }));
+}
+
 }  // namespace
 }  // namespace Opc::Ua::Sdk::Client::test

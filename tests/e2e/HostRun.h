@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +63,26 @@ inline void EndProgramsOf(const std::string& root) {
     for (const char* program : {"korvex", "brennic"})
         for (pid_t pid : ProcessesOf(root, program))
             kill(pid, SIGKILL);
+}
+
+// How often `part` occurs in `text`.
+inline size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// korvex's trace file in the root's bin folder from byte `from` on (its
+// UTF-16 read as ASCII).
+inline std::string KorvexTraceOf(const std::string& root, size_t from = 0) {
+    std::ifstream in(std::filesystem::path(root) / "bin" / "korvex_trace.txt", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (size_t i = from; i < bytes.size(); ++i)
+        if (bytes[i] != 0)
+            text += bytes[i];
+    return text;
 }
 
 // pexol-host with its output lines collected by a reader thread.

@@ -44,6 +44,7 @@
 #include "platform/host/HostLibraries.h"
 #include "platform/host/Project.h"
 #include "tests/e2e/HostRun.h"
+#include "tests/e2e/PeerAlarms.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LocalServerFixture.h"
@@ -133,15 +134,7 @@ protected:
         return pexol::test::PollUntil(gone, true, limit);
     }
     // korvex's trace file from `from` on (its UTF-16 read as ASCII).
-    std::string KorvexTrace(size_t from = 0) {
-        std::ifstream in(fs::path(root_.path()) / "bin" / "korvex_trace.txt", std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string text;
-        for (size_t i = from; i < bytes.size(); ++i)
-            if (bytes[i] != 0)
-                text += bytes[i];
-        return text;
-    }
+    std::string KorvexTrace(size_t from = 0) { return pexol::test::KorvexTraceOf(root_.path(), from); }
     size_t KorvexTraceSize() {
         std::error_code ec;
         const auto size = fs::file_size(fs::path(root_.path()) / "bin" / "korvex_trace.txt", ec);
@@ -282,12 +275,7 @@ std::string CertificateDer(const std::string& file) {
     return der;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
+using pexol::test::Occurrences;
 
 struct Mixed {
     const char* node;
@@ -2494,12 +2482,7 @@ protected:
         EXPECT_EQ(diagnostics.find("read of tag $A$PEER (node"), std::string::npos) << diagnostics;
         EXPECT_NE(diagnostics.find("\"read of tag $A$PEER\""), std::string::npos) << diagnostics;
     }
-    std::string ReadOnPeer(const std::string& node) {
-        std::string output;
-        EXPECT_EQ(pexol::test::RunPeerScript("read-value.js", peer_.endpointUrl() + " '" + node + "'", output), 0)
-            << output;
-        return output;
-    }
+    std::string ReadOnPeer(const std::string& node) { return pexol::test::ReadOnPeer(peer_.endpointUrl(), node); }
     // Writes the tank alarm's input and waits for the host's row that holds
     // every text of `row`, from line `from` on: its index, -1 when none came.
     long DriveTank(double value, const std::vector<std::string>& row, size_t from) {
@@ -2933,28 +2916,8 @@ TEST_F(AlarmRoad, AMessageGivenUpOnIsNamedInTheHostsDiagnosticsAndTheListRefresh
                    "its messages never came (BadDataLost)") != std::string::npos;
     })) << Diagnostics();
     // Active on the host exactly where active on the peer.
-    const auto listMatchesPeer = [&] {
-        const size_t asked = host_->LineCount();
-        host_->Say("list");
-        const long listed = host_->WaitFor({"alarm PEER: ", " row(s)"}, kTestPatience, asked);
-        std::istringstream lines(host_->Tail(host_->LineCount() - static_cast<size_t>(std::max(listed, 0L))));
-        std::string line;
-        std::getline(lines, line);
-        const size_t rows = listed < 0 ? 0 : std::stoul(line.substr(line.find(": ") + 2));
-        std::set<std::string> active;
-        for (size_t i = 0; i < rows && std::getline(lines, line); ++i) {
-            const size_t instance = line.find(" ns=1;s=") + 1;
-            if (instance > 0 &&
-                (line.find(" came ") != std::string::npos || line.find("acknowledged active") != std::string::npos))
-                active.insert(line.substr(instance, line.find(' ', instance) - instance));
-        }
-        std::set<std::string> peerActive;
-        for (const std::string condition : {"ns=1;s=Alarms.Level", "ns=1;s=Alarms.Tank"})
-            if (ReadOnPeer(condition + "-ActiveState-Id").find("value true") != std::string::npos)
-                peerActive.insert(condition);
-        return listed >= 0 && active == peerActive;
-    };
-    EXPECT_TRUE(Eventually(listMatchesPeer)) << host_->Tail();
+    EXPECT_TRUE(Eventually([&] { return pexol::test::AlarmListMatchesPeer(*host_, peer_.endpointUrl()); }))
+        << host_->Tail();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

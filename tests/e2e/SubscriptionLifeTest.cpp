@@ -1,22 +1,33 @@
 // A connection's subscriptions live as long as the connection, end to end:
-// pexol-host reads a 100 ms and a 1 s tag and the peer's alarms through
-// korvex. When the peer ends every subscription as their lifetimes running
-// out do, korvex makes them again: the values and the alarm list come
-// back, the host's diagnostics name each end once, and no storm of
-// Publish requests goes out meanwhile. When the peer loses Publish answers
-// on their way, no subscription is lost and every alarm change arrives
-// once, in order.
+// pexol-host reads tags of several read cycles and the peer's alarms through
+// korvex. When the peer ends subscriptions, with a word or without one, as
+// their lifetimes running out do, korvex makes them again: the values and
+// the alarm list come back, the host's diagnostics name each end once, and
+// no storm of Publish requests goes out meanwhile; a remake the server
+// refuses shows the tags bad with the reason until it is granted. When the
+// peer loses Publish answers on their way, no subscription is lost, every
+// tag moves again, every alarm change arrives once, in order, and no value
+// reaches the host twice.
+//
+// How soon korvex notices is no bound of these tests (a loaded machine
+// would fail it): the tests print what they measured ("[ measured ]"), and
+// one patience bounds each wait.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/HostRun.h"
+#include "tests/e2e/PeerAlarms.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerScript.h"
@@ -26,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using pexol::test::HostRun;
+using pexol::test::Occurrences;
 using pexol::test::PeerProcess;
 
 // The ending line of a subscription; the status is the first sign korvex
@@ -34,6 +46,9 @@ using pexol::test::PeerProcess;
 std::vector<std::string> Ended(const std::string& which) {
     return {"subscription of connection PEER was ended by the server (", "): made again; " + which};
 }
+
+// A tag of each of three read cycles, each its own subscription.
+const std::vector<std::pair<std::string, int>> kThreeCycles = {{"Fast", 100}, {"Slow", 1000}, {"Slowest", 10000}};
 
 class SubscriptionLife : public ::testing::Test {
 protected:
@@ -46,22 +61,26 @@ protected:
         ASSERT_NO_THROW(peer_.start(options));
     }
     void TearDown() override {
+        if (HasFailure())
+            std::cout << TraceEnd() << "\n--- peer ---\n" << peer_.output();
         host_.reset();
         pexol::test::EndProgramsOf(root_.path());
     }
 
-    // The host reads Dynamic.Double every 100 ms (Fast) and every second
-    // (Slow), and subscribes the limit alarms of the Alarms notifier; once
-    // the first refresh answered and both tags showed a value.
-    void StartSubscribed() {
-        const std::string tag = "connection=PEER\naddress=\"ns=1;s=Dynamic.Double\",\"11;-1\",0\ntype=9\nbits=64\n";
+    // The host reads Dynamic.Double in each of `tags` (name, read cycle in
+    // ms; by default every 100 ms as Fast and every second as Slow), and
+    // subscribes the limit alarms of the Alarms notifier; once the first
+    // refresh answered and every tag showed a value.
+    void StartSubscribed(const std::vector<std::pair<std::string, int>>& tags = {{"Fast", 100}, {"Slow", 1000}}) {
+        const std::string address = "connection=PEER\naddress=\"ns=1;s=Dynamic.Double\",\"11;-1\",0\ntype=9\nbits=64\n";
+        std::string sections;
+        for (const auto& [name, cycle] : tags)
+            sections += "[tag]\nname=" + name + "\n" + address + "cycle=" + std::to_string(cycle) + "\nnamespace=1\n";
         root_.Write("project/project.pexol",
                     "[project]\nname=Life\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() +
                         ",1,1,0; <UA2>; 10000; 30000; 10000; 0\n"
-                        "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\n"
-                        "[tag]\nname=Fast\n" +
-                        tag + "cycle=100\nnamespace=1\n[tag]\nname=Slow\n" + tag +
-                        "cycle=1000\nnamespace=1\n"
+                        "[tag]\nname=$A$PEER\nconnection=PEER\naddress=RAW_OPC_CHN\ntype=12\nbits=0\ncycle=1000\n" +
+                        sections +
                         "[alarms]\nconnection=PEER\nitem=1\nnotifier=ns=1;s=Alarms\nnamespace=1\npv3=Severity\n"
                         "[filter]\nid=7\n[condition]\nfield=EventType\noperator==\nvalue=ExclusiveLimitAlarmType\n"
                         "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
@@ -69,8 +88,8 @@ protected:
         ASSERT_GE(host_->WaitFor({"alarm PEER: SubscribeRsp ", "result 0 items 0"}, kTestPatience), 0)
             << host_->Tail() << Errors();
         ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, kTestPatience), 0) << host_->Tail();
-        for (const char* tag : {"PEER.Fast = ", "PEER.Slow = "})
-            ASSERT_GE(host_->WaitFor({tag, "good"}, kTestPatience), 0) << host_->Tail();
+        for (const auto& tag : tags)
+            ASSERT_GE(host_->WaitFor({"PEER." + tag.first + " = ", "good"}, kTestPatience), 0) << host_->Tail();
     }
     // The tank alarm's input set on the peer; the index of the host's line
     // of the alarm's change (`change`: "came" or "went", as in "state came"
@@ -82,8 +101,58 @@ protected:
         EXPECT_GE(line, 0) << host_->Lines("alarm PEER: ") << peer_.output();
         return line;
     }
+    // The value and source time of each of the tag's good lines from line
+    // `from` on, in the host's order.
+    std::vector<std::string> GoodValues(const std::string& tag, size_t from) {
+        std::vector<std::string> values;
+        const std::string start = "PEER." + tag + " = ";
+        for (size_t i = from, end = host_->LineCount(); i < end; ++i) {
+            const std::string line = host_->Line(i);
+            const size_t quality = line.find(" quality=");
+            const size_t time = line.find(" time=");
+            if (line.rfind(start, 0) != 0 || quality == std::string::npos || time == std::string::npos ||
+                line.find(" good", quality) != line.find(' ', quality + 1))
+                continue;
+            values.push_back(line.substr(start.size(), quality - start.size()) +
+                             line.substr(time, line.find(' ', time + 1) - time));
+        }
+        return values;
+    }
+    // The tag moves: two good values of different source times from line
+    // `from` on.
+    bool Moving(const std::string& tag, size_t from) {
+        const std::vector<std::string> values = GoodValues(tag, from);
+        return std::set<std::string>(values.begin(), values.end()).size() >= 2;
+    }
+    // How many subscriptions the peer holds, as its own variable says.
+    std::string PeerSubscriptions() {
+        const std::string read = pexol::test::ReadOnPeer(peer_.endpointUrl(), "ns=1;s=Peer.SubscriptionCount");
+        return read.substr(0, read.find('\n'));
+    }
+    bool PeerSaid(const std::string& text, size_t from = 0) {
+        return peer_.output().find(text, from) != std::string::npos;
+    }
+    // What korvex traced, its end, for a failing test's output.
+    std::string TraceEnd() {
+        const std::string trace = pexol::test::KorvexTraceOf(root_.path());
+        return "\n--- korvex trace (end) ---\n" + trace.substr(trace.size() > 20000 ? trace.size() - 20000 : 0);
+    }
+    static long MsSince(std::chrono::steady_clock::time_point start) {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
     std::string Errors() { return root_.Read("host.err"); }
     std::string Diagnostics() { return root_.Read("host/Wemble.log"); }
+    // The diagnostics' lines about the connection, for a failing test's
+    // output.
+    std::string ConnectionDiagnostics() {
+        std::istringstream lines(Diagnostics());
+        std::string text;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("connection PEER") != std::string::npos)
+                text += line + "\n";
+        return text;
+    }
     // The diagnostics' lines that hold every one of `texts`, the error
     // counters' aside.
     size_t DiagnosticLines(const std::vector<std::string>& texts) {
@@ -172,6 +241,159 @@ TEST_F(SubscriptionLife, LostPublishAnswersLoseNoSubscriptionAndEveryAlarmChange
     const std::string diagnostics = Diagnostics();
     EXPECT_EQ(diagnostics.find("was ended by the server"), std::string::npos) << diagnostics;
     EXPECT_EQ(diagnostics.find("were lost"), std::string::npos) << diagnostics;
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// open62541 deletes a subscription whose lifetime ran out without a word
+// while the session holds others: no StatusChangeNotification, no
+// BadNoSubscription, only the silence of that subscription. Korvex asks the
+// silent one about itself, finds it gone, makes it again and names the end
+// once; the others go on untouched.
+TEST_F(SubscriptionLife, ASubscriptionTheServerDeletedWithoutAWordIsNoticedMadeAgainAndNamedOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed(kThreeCycles));
+    const auto ended = std::chrono::steady_clock::now();
+    peer_.endSilently(1000);
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("ended silently 1 subscriptions"); })) << peer_.output();
+    ASSERT_TRUE(Eventually([&] { return DiagnosticLines(Ended("read cycle 1000 ms")) > 0; }))
+        << "the silent end was never noticed\n"
+        << ConnectionDiagnostics();
+    const long noticed = MsSince(ended);
+    const size_t after = host_->LineCount();
+    ASSERT_TRUE(Eventually([&] { return Moving("Slow", after); })) << host_->Lines("PEER.Slow = ");
+    std::cout << "[ measured ] the silent end of the 1 s subscription noticed " << noticed
+              << " ms after the server ended it, its values moving again " << MsSince(ended) << " ms after\n";
+    EXPECT_TRUE(Eventually([&] { return PeerSubscriptions() == "status Good value 4"; })) << PeerSubscriptions();
+    EXPECT_EQ(DiagnosticLines(Ended("read cycle 1000 ms")), 1u) << ConnectionDiagnostics();
+    for (const char* which : {"read cycle 100 ms", "read cycle 10000 ms", "the alarm subscription"})
+        EXPECT_EQ(DiagnosticLines(Ended(which)), 0u) << which << "\n" << ConnectionDiagnostics();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// Every Publish answer lost for 3 s, keep-alives too: the Publish requests
+// korvex had at the server are used up without a word. Korvex asks again
+// without waiting for its slowest subscription, every tag moves again, and
+// the server ended none of the subscriptions.
+TEST_F(SubscriptionLife, EveryAnswerLostForAWhileLosesNoSubscriptionAndEveryTagMovesAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed(kThreeCycles));
+    const size_t said = peer_.output().size();
+    peer_.loseAll(3);
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("losing every Publish answer for 3 s", said); })) << peer_.output();
+    ASSERT_TRUE(Eventually([&] { return PeerSaid(" Publish answers in 3 s", said); })) << peer_.output();
+    const auto over = std::chrono::steady_clock::now();
+    const size_t after = host_->LineCount();
+    // One patience for all: each tag moves again while the others are
+    // waited for.
+    std::map<std::string, long> movedAfter;
+    const bool allMoved = Eventually([&] {
+        for (const auto& tag : kThreeCycles)
+            if (!movedAfter.count(tag.first) && Moving(tag.first, after))
+                movedAfter[tag.first] = MsSince(over);
+        return movedAfter.size() == kThreeCycles.size();
+    });
+    for (const auto& [tag, ms] : movedAfter)
+        std::cout << "[ measured ] " << tag << " moving again " << ms << " ms after the answers came through again\n";
+    ASSERT_TRUE(allMoved) << host_->Tail();
+    EXPECT_EQ(PeerSubscriptions(), "status Good value 4");
+    EXPECT_EQ(Diagnostics().find("was ended by the server"), std::string::npos) << ConnectionDiagnostics();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// The server ends every subscription, and again while korvex makes them
+// anew: the second end follows the peer's word that it made the alarm
+// subscription again (as an operator's two ends some 100 ms apart), or the
+// peer ends each subscription as soon as it answered its CreateSubscription
+// (korvex's next steps, the lifetime, the items, the refresh, meet a
+// subscription already gone). Either way both roads come back, values
+// moving, the alarm road carrying the tank's change, and the host's alarm
+// list is the server's.
+TEST_F(SubscriptionLife, SubscriptionsEndedAgainWhileTheyAreMadeAgainComeBackOnBothRoads) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed());
+    double level = 60;
+    ASSERT_GE(DriveTank(level, "came", 0), 0);
+    for (const bool asMade : {false, true}) {
+        SCOPED_TRACE(asMade ? "ended as they were made" : "ended again after the alarm subscription was made again");
+        size_t said = peer_.output().size();
+        if (asMade) {
+            peer_.endWhenMade(3);
+            ASSERT_TRUE(Eventually([&] { return PeerSaid("ending the next 3 subscriptions as they are made", said); }));
+        }
+        peer_.endSubscriptions();
+        ASSERT_TRUE(Eventually([&] { return PeerSaid("ended 3 subscriptions", said); })) << peer_.output();
+        said = peer_.output().find("ended 3 subscriptions", said);
+        if (asMade) {
+            ASSERT_TRUE(Eventually([&] { return Occurrences(peer_.output().substr(said), " as it was made") == 3; }))
+                << peer_.output();
+        } else {
+            ASSERT_TRUE(Eventually([&] { return PeerSaid("publishing interval 50 ms", said); })) << peer_.output();
+            const auto made = std::chrono::steady_clock::now();
+            peer_.endSubscriptions();
+            const size_t second = peer_.output().find("publishing interval 50 ms", said);
+            ASSERT_TRUE(Eventually([&] { return PeerSaid("ended ", second); })) << peer_.output();
+            std::cout << "[ measured ] the second end was told " << MsSince(made)
+                      << " ms after the peer made the alarm subscription again\n";
+        }
+        const size_t after = host_->LineCount();
+        EXPECT_TRUE(Eventually([&] { return Moving("Fast", after) && Moving("Slow", after); })) << host_->Tail();
+        level = 60 - level;
+        ASSERT_GE(DriveTank(level, level > 0 ? "came" : "went", after), 0) << host_->Tail();
+        EXPECT_TRUE(Eventually([&] { return pexol::test::AlarmListMatchesPeer(*host_, peer_.endpointUrl()); }))
+            << host_->Tail();
+    }
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A server whose subscriptions are all taken refuses the remake: the tags
+// show bad, saying why, until the server grants it; then they are good
+// again.
+TEST_F(SubscriptionLife, ARefusedRemakeShowsTheTagsBadWithTheReasonUntilItIsGranted) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed());
+    const size_t said = peer_.output().size();
+    peer_.refuseSubscriptions(3);
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("refusing the next 3 CreateSubscription calls", said); }))
+        << peer_.output();
+    const size_t before = host_->LineCount();
+    peer_.endSubscriptions();
+    const long refused = host_->WaitFor({"PEER.", " quality=", "could not be made again: BadTooManySubscriptions"},
+                                        kTestPatience, before);
+    ASSERT_GE(refused, 0) << "no tag told the refusal\n" << host_->Tail() << ConnectionDiagnostics();
+    const std::string line = host_->Line(static_cast<size_t>(refused));
+    EXPECT_NE(line.find(" bad"), std::string::npos) << line;
+    for (const char* tag : {"PEER.Fast = ", "PEER.Slow = "})
+        EXPECT_GE(host_->WaitFor({tag, " good"}, kTestPatience, static_cast<size_t>(refused)), 0) << host_->Tail();
+    EXPECT_EQ(Occurrences(peer_.output().substr(said), "refused a CreateSubscription with BadTooManySubscriptions"), 3u)
+        << peer_.output();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// Answers lost on their way freeze the values until korvex finds them
+// missing, and a message the server passed over meanwhile is lost for
+// good: korvex reads the tags once for the whole outage, so no value
+// reaches the host twice (the same value with the same source time).
+TEST_F(SubscriptionLife, AnOutageWithALossReadsEachValueOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed());
+    const size_t before = host_->LineCount();
+    const size_t said = peer_.output().size();
+    // Every answer lost a while: every Publish request korvex has out is
+    // used up without a word, the freeze.
+    peer_.loseAll(3);
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("losing every Publish answer for 3 s", said); })) << peer_.output();
+    peer_.skip(1);
+    ASSERT_TRUE(Eventually([&] { return PeerSaid(" Publish answers in 3 s", said); })) << peer_.output();
+    const std::string told = peer_.output().substr(said);
+    ASSERT_LT(told.find("skipped 1 sequence numbers"), told.find(" Publish answers in 3 s"))
+        << "the loss came after the freeze\n"
+        << told;
+    ASSERT_TRUE(Eventually([&] { return DiagnosticLines({"values of connection PEER were lost and read again"}) > 0; }))
+        << ConnectionDiagnostics();
+    const size_t after = host_->LineCount();
+    ASSERT_TRUE(Eventually([&] { return Moving("Fast", after) && Moving("Slow", after); })) << host_->Tail();
+    for (const char* tag : {"Fast", "Slow"}) {
+        std::map<std::string, int> seen;
+        for (const std::string& value : GoodValues(tag, before))
+            ++seen[value];
+        for (const auto& [value, times] : seen)
+            EXPECT_EQ(times, 1) << tag << " = " << value << "\n" << host_->Lines(std::string("PEER.") + tag + " = ");
+    }
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

@@ -73,7 +73,10 @@ open62541 deletes one; prints "ended silently K subscriptions"), "lose-all N"
 server keeps the messages for Republish; prints "losing every Publish answer
 for N s", then "lost K Publish answers in N s") and "refuse-subscriptions N"
 (the next N CreateSubscription calls fail with BadTooManySubscriptions; prints
-"refusing the next N CreateSubscription calls"); see README.md.
+"refusing the next N CreateSubscription calls") and "end-when-made N" (each of
+the next N subscriptions made ends as "end-subscriptions" ends one as soon as
+its answer went out; prints "ending the next N subscriptions as they are
+made"); see README.md.
 
 Prints "ready <endpointUrl>" once it listens, and a line
 "call <objectId> <methodId> <Type:value>..." for every method a client calls,
@@ -691,6 +694,10 @@ let slowCallsMs = 0;
 let publishCount = 0;
 // CreateSubscription calls still to refuse ("refuse-subscriptions N").
 let refusedSubscriptions = 0;
+// Subscriptions still to end as soon as they are made ("end-when-made N"),
+// and how.
+let subscriptionsToEndWhenMade = 0;
+let endWhenMade = null;
 
 // --event-queue N: an event item's queue holds N events. One more drops the
 // newest (korvex asks DiscardOldest false) or the oldest, and the queue's
@@ -1129,15 +1136,27 @@ async function main() {
   // its lifetime ran out (node-opcua's own expiry): its last message, a
   // StatusChangeNotification BadTimeout, goes with the next Publish, and
   // with none left a Publish is answered BadNoSubscription.
+  const endSubscription = (subscription) => {
+    subscription.emit("expired");
+    subscription._addNotificationMessage(new opcua.StatusChangeNotification({ status: StatusCodes.BadTimeout }));
+    subscription.terminate();
+  };
   const endSubscriptions = () => {
     const engines = Object.values(server.engine._sessions || {}).map((s) => s.publishEngine).filter((e) => e);
     const subscriptions = engines.flatMap((engine) => Object.values(engine._subscriptions || {}));
-    for (const subscription of subscriptions) {
-      subscription.emit("expired");
-      subscription._addNotificationMessage(new opcua.StatusChangeNotification({ status: StatusCodes.BadTimeout }));
-      subscription.terminate();
-    }
+    for (const subscription of subscriptions) endSubscription(subscription);
     process.stdout.write(`ended ${subscriptions.length} subscriptions\n`);
+  };
+  // "end-when-made N": each of the next N subscriptions made ends as
+  // "end-subscriptions" ends one as soon as its CreateSubscription answer
+  // went out, while the client is still making it (its items, its
+  // lifetime, its refresh).
+  endWhenMade = (subscription) => {
+    setImmediate(() => {
+      if (subscription.state === opcua.SubscriptionState.CLOSED) return;
+      endSubscription(subscription);
+      process.stdout.write(`ended subscription ${subscription.id} as it was made\n`);
+    });
   };
   // "end-silently MS": every subscription whose publishing interval is MS
   // ms is deleted as open62541 deletes one whose lifetime ran out while no
@@ -1197,6 +1216,11 @@ async function main() {
       if (silently && server) endSilently(Number(silently[1]));
       const loseAllFor = /^lose-all (\d+(?:\.\d+)?)$/.exec(line);
       if (loseAllFor && server) loseAll(Number(loseAllFor[1]));
+      const whenMade = /^end-when-made (\d+)$/.exec(line);
+      if (whenMade) {
+        subscriptionsToEndWhenMade = Number(whenMade[1]);
+        process.stdout.write(`ending the next ${whenMade[1]} subscriptions as they are made\n`);
+      }
       const refuseSubscriptions = /^refuse-subscriptions (\d+)$/.exec(line);
       if (refuseSubscriptions) {
         refusedSubscriptions = Number(refuseSubscriptions[1]);
@@ -1234,6 +1258,10 @@ async function main() {
   opcua.ServerSession.prototype.createSubscription = function createSubscriptionTold(request) {
     const subscription = createSubscription.call(this, request);
     process.stdout.write(`made subscription ${subscription.id}: publishing interval ${subscription.publishingInterval} ms\n`);
+    if (subscriptionsToEndWhenMade > 0 && endWhenMade) {
+      --subscriptionsToEndWhenMade;
+      endWhenMade(subscription);
+    }
     return subscription;
   };
   // With port 0 a free port is picked; another process may take it before we

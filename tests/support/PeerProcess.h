@@ -82,6 +82,10 @@ public:
     // The peer refuses its next `count` CreateSubscription calls with
     // BadTooManySubscriptions (its "refuse-subscriptions" command).
     void refuseSubscriptions(int count);
+    // Each of the next `count` subscriptions the peer makes ends as
+    // endSubscriptions ends it as soon as its CreateSubscription answer went
+    // out (its "end-when-made" command).
+    void endWhenMade(int count);
     // The Publish requests the peer received so far (its "publish-count"
     // command, whose answer it waits for).
     long publishCount();

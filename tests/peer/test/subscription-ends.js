@@ -3,7 +3,7 @@
 // Starts the test peer and checks, with node-opcua's own client, the ways it
 // ends and starves subscriptions for the tests of a client's subscription
 // watch: "refuse-subscriptions N" refuses CreateSubscription, each one made
-// is told, "end-silently
+// is told, "end-when-made N" ends the next ones as they are made, "end-silently
 // MS" deletes the subscriptions of that publishing interval without a word
 // while the others go on, and "lose-all N" loses every Publish answer for N
 // seconds while the server keeps what it sent for Republish.
@@ -136,6 +136,19 @@ async function main() {
     await answered(fast.subscription, () => fast.seen.messages.length >= messagesBefore + 3);
     assert.equal(await republish(session, slow.subscription.subscriptionId, 1), "BadSubscriptionIdInvalid");
     assert.deepEqual(slow.seen.statuses, [], "the silent end sent a StatusChangeNotification");
+
+    // A subscription ended as soon as it was made: its items come too late.
+    await peerSays(/^ending the next 1 subscriptions as they are made$/m, tell("end-when-made 1"));
+    const madeBrief = peerOutput.length;
+    const brief = await session.createSubscription({ requestedPublishingInterval: 500, publishingEnabled: true });
+    await peerSays(new RegExp(`^ended subscription ${brief.subscriptionId} as it was made$`, "m"), madeBrief);
+    const items = await session.createMonitoredItems({
+      subscriptionId: brief.subscriptionId,
+      itemsToCreate: [{ itemToMonitor: { nodeId: "ns=1;s=Dynamic.Double", attributeId: AttributeIds.Value },
+        monitoringMode: 2, requestedParameters: { samplingInterval: 500, queueSize: 1 } }],
+    }).then(() => "Good", (err) => (/Bad[A-Za-z]+/.exec(String(err.message)) || [String(err.message)])[0]);
+    assert.equal(items, "BadSubscriptionIdInvalid");
+    assert.equal(await subscriptionCount(session), 1);
 
     // Every Publish answer lost for 3 s: nothing published in its first
     // second (the window began before the peer said so, and ends 3 s after

@@ -6,15 +6,15 @@ namespace QvDAS {
 
 bool SubscriptionLife::Make() {
     switch (m_state) {
-    case State::Absent:
-        m_state = State::BeingMade;
-        return true;
-    case State::Ended:
-    case State::Refused:
-        m_state = State::BeingRemade;
-        return true;
-    default:
-        return false;
+        case State::Absent:
+            m_state = State::BeingMade;
+            return true;
+        case State::Ended:
+        case State::Refused:
+            m_state = State::BeingRemade;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -22,31 +22,31 @@ bool SubscriptionLife::Made(uint32_t id) {
     if (id == 0)
         return false;
     switch (m_state) {
-    case State::BeingMade:
-        m_state = State::Live;
-        m_id = id;
-        return true;
-    case State::BeingRemade:
-        m_id = id;
-        return true;
-    default:
-        return false;
+        case State::BeingMade:
+            m_state = State::Live;
+            m_id = id;
+            return true;
+        case State::BeingRemade:
+            m_id = id;
+            return true;
+        default:
+            return false;
     }
 }
 
 bool SubscriptionLife::NotMade(uint32_t status) {
     switch (m_state) {
-    case State::BeingMade:
-        Forget();
-        return true;
-    case State::BeingRemade:
-        m_state = State::Refused;
-        // A status of 0 would read as no refusal.
-        m_refusedStatus = status != 0 ? status : Opc::Ua::StatusCodes::BadInternalError;
-        ++m_refusals;
-        return true;
-    default:
-        return false;
+        case State::BeingMade:
+            Forget();
+            return true;
+        case State::BeingRemade:
+            m_state = State::Refused;
+            // A status of 0 would read as no refusal.
+            m_refusedStatus = status != 0 ? status : Opc::Ua::StatusCodes::BadInternalError;
+            ++m_refusals;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -84,20 +84,20 @@ bool SubscriptionLife::SessionLost() {
 
 bool SubscriptionLife::On(Event event, uint32_t id, uint32_t status) {
     switch (event) {
-    case Event::Make:
-        return Make();
-    case Event::Made:
-        return Made(id);
-    case Event::NotMade:
-        return NotMade(status);
-    case Event::EndTold:
-        return EndTold(id, status);
-    case Event::Remade:
-        return Remade();
-    case Event::Deleted:
-        return Deleted();
-    case Event::SessionLost:
-        return SessionLost();
+        case Event::Make:
+            return Make();
+        case Event::Made:
+            return Made(id);
+        case Event::NotMade:
+            return NotMade(status);
+        case Event::EndTold:
+            return EndTold(id, status);
+        case Event::Remade:
+            return Remade();
+        case Event::Deleted:
+            return Deleted();
+        case Event::SessionLost:
+            return SessionLost();
     }
     return false;
 }
@@ -113,18 +113,18 @@ void SubscriptionLife::Forget() {
 
 const wchar_t* SubscriptionLife::Name(State state) {
     switch (state) {
-    case State::Absent:
-        return L"absent";
-    case State::BeingMade:
-        return L"being made";
-    case State::Live:
-        return L"live";
-    case State::Ended:
-        return L"ended";
-    case State::BeingRemade:
-        return L"being made again";
-    case State::Refused:
-        return L"refused";
+        case State::Absent:
+            return L"absent";
+        case State::BeingMade:
+            return L"being made";
+        case State::Live:
+            return L"live";
+        case State::Ended:
+            return L"ended";
+        case State::BeingRemade:
+            return L"being made again";
+        case State::Refused:
+            return L"refused";
     }
     return L"?";
 }

@@ -71,8 +71,7 @@ public:
     bool HoldsServerItems() const { return m_state != State::Absent && m_state != State::BeingMade; }
     // A subscription the server holds now, under Id().
     bool Holds() const {
-        return m_state == State::Live ||
-               ((m_state == State::BeingRemade || m_state == State::Refused) && m_id != 0);
+        return m_state == State::Live || ((m_state == State::BeingRemade || m_state == State::Refused) && m_id != 0);
     }
     bool Repairing() const {
         return m_state == State::Ended || m_state == State::BeingRemade || m_state == State::Refused;

@@ -27,31 +27,31 @@ SubscriptionLife LifeIn(State state, bool withId = true) {
         life.EndTold(kOther, kBadTimeout);
     };
     switch (state) {
-    case State::Absent:
-        break;
-    case State::BeingMade:
-        life.Make();
-        break;
-    case State::Live:
-        life.Make();
-        life.Made(kHeld);
-        break;
-    case State::Ended:
-        ended();
-        break;
-    case State::BeingRemade:
-        ended();
-        life.Make();
-        if (withId)
+        case State::Absent:
+            break;
+        case State::BeingMade:
+            life.Make();
+            break;
+        case State::Live:
+            life.Make();
             life.Made(kHeld);
-        break;
-    case State::Refused:
-        ended();
-        life.Make();
-        if (withId)
-            life.Made(kHeld);
-        life.NotMade(kBadTooMany);
-        break;
+            break;
+        case State::Ended:
+            ended();
+            break;
+        case State::BeingRemade:
+            ended();
+            life.Make();
+            if (withId)
+                life.Made(kHeld);
+            break;
+        case State::Refused:
+            ended();
+            life.Make();
+            if (withId)
+                life.Made(kHeld);
+            life.NotMade(kBadTooMany);
+            break;
     }
     return life;
 }
@@ -103,8 +103,7 @@ TEST(SubscriptionLifeTest, EveryStateMeetsEveryEventAsTheTableSays) {
     }
     // Deleted and a session loss end every state in Absent, with nothing
     // of a repair left.
-    for (State from : {State::Absent, State::BeingMade, State::Live, State::Ended, State::BeingRemade,
-                       State::Refused})
+    for (State from : {State::Absent, State::BeingMade, State::Live, State::Ended, State::BeingRemade, State::Refused})
         for (Event event : {Event::Deleted, Event::SessionLost}) {
             SubscriptionLife life = LifeIn(from);
             life.On(event);

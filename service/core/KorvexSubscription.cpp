@@ -1618,7 +1618,9 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
     CDataChangeNotification read;
     CReadRequest request;
     uint32_t firstUnread = 0;
-    uint32_t newer = 0;
+    // The items left out, and those the lane renewed while the read was on
+    // its way: their tags had newer values.
+    CDataChangeNotification newer;
     std::set<uint32_t> notRead;
     {
         const utils::ObjectLock lock(object_mutex());
@@ -1637,7 +1639,7 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
             const uint32_t c = allItems.MonitoredItems[i].ClientHandle;
             const bool readGave = covered && c < loss.firstUnread && loss.readSkipped.count(c) == 0;
             if (loss.delivered.count(c) != 0 || readGave) {
-                ++newer;
+                newer.MonitoredItems.push_back(allItems.MonitoredItems[i]);
                 notRead.insert(c);
                 continue;
             }
@@ -1646,7 +1648,7 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
         }
         // Nothing monitored, nothing the lost messages could have held; an
         // end of the subscription is told all the same.
-        if (read.MonitoredItems.empty() && newer == 0 && m_lossEndings.count(serial) == 0) {
+        if (read.MonitoredItems.empty() && newer.MonitoredItems.empty() && m_lossEndings.count(serial) == 0) {
             m_lossReads.erase(open);
             return;
         }
@@ -1680,10 +1682,12 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
             // measured against it.
             std::set<uint32_t> skipped = std::move(notRead);
             for (const CMonitoredItemNotification& change : read.MonitoredItems) {
-                if (delivered.count(change.ClientHandle) != 0)
+                if (delivered.count(change.ClientHandle) != 0) {
                     skipped.insert(change.ClientHandle);
-                else
+                    newer.MonitoredItems.push_back(change);
+                } else {
                     shown.MonitoredItems.push_back(change);
+                }
             }
             // Messages the server published before the read's answer may
             // still come behind it: for the items shown here, what they
@@ -1694,10 +1698,13 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
             m_rereadAt = utils::now();
         }
         const uint32_t shownTags = static_cast<uint32_t>(CountResults(shown));
-        TraceWarning(L"CSubscription #%lu: values lost: %u of %u items read again, %u had newer values (status=0x%lx)",
-                     static_cast<unsigned long>(m_life.Id()), static_cast<unsigned>(shown.MonitoredItems.size()),
-                     static_cast<unsigned>(read.MonitoredItems.size()), static_cast<unsigned>(newer),
-                     static_cast<unsigned long>(outcome.failure));
+        const uint32_t newerTags = static_cast<uint32_t>(CountResults(newer));
+        TraceWarning(
+            L"CSubscription #%lu: values lost: %u of %u items read again, %u tags had newer values "
+            L"(status=0x%lx)",
+            static_cast<unsigned long>(m_life.Id()), static_cast<unsigned>(shown.MonitoredItems.size()),
+            static_cast<unsigned>(read.MonitoredItems.size()), static_cast<unsigned>(newerTags),
+            static_cast<unsigned long>(outcome.failure));
         // The loss itself, for no tag: the read cycle, the tags read again,
         // those that had newer values already, or the read's failure when
         // it gave nothing, so that the host tells which values were renewed
@@ -1708,9 +1715,7 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
         loss.ErrorCode = static_cast<HRESULT>(StatusCodes::BadDataLost);
         VariantInit(&loss.vaData);
         news.tagsRead = outcome.read ? shownTags : 0;
-        news.tagsNewer = newer + static_cast<uint32_t>(read.MonitoredItems.size() - shown.MonitoredItems.size());
-        if (!outcome.read)
-            news.tagsNewer = newer;
+        news.tagsNewer = newerTags;
         news.readFailed = outcome.read ? 0 : outcome.failure;
         PutSubscriptionNews(news, loss.vaData);
         loss.ftTimeStamp = FileTimeNow();

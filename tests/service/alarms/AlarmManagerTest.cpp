@@ -592,20 +592,30 @@ TEST_F(EventRemakeTest, AnEndedAlarmSubscriptionIsMadeAgainWithItsItemsToldOnceA
 }
 
 // A refresh the server refuses because it no longer holds the subscription
-// tells the subscription manager, which ends it as a Publish answer would.
+// ends it: the subscription manager hears of it, and the subscription is
+// made again at once, korvex's own refresh naming the new one. Another
+// refusal is no end.
 TEST_F(EventRemakeTest, ARefreshRefusedForAnUnknownSubscriptionTellsItsEnd) {
     ASSERT_NO_FATAL_FAILURE(Subscribe());
-    Connection().answer = 0x80280000;  // BadSubscriptionIdInvalid
+    std::atomic<int> calls{0};
+    // The host's refresh, korvex's own of the new one, the host's again.
+    Connection().server = [&calls] {
+        const int call = calls++;
+        return call == 0 ? 0x80280000u : call == 1 ? 0u : 0x80000000u;
+    };
     events_->ConditionRefresh(9);
     EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
-    Connection().answer = 0x80000000;
+    ASSERT_TRUE(Eventually([&] { return calls.load() == 2; })) << "no remake";
+    ASSERT_TRUE(Eventually([&] { return events_->LifeState() == SubscriptionLife::State::Live; }));
+    EXPECT_EQ(Connection().Calls().back().inputs[0].GetUInt32(), 6u);
     events_->ConditionRefresh(10);
     EXPECT_EQ(server_->endsTold.size(), 1u) << "another refusal is no end";
+    EXPECT_EQ(events_->SubscriptionId(), 6u);
 }
 
 // Items the server refuses because it no longer holds the subscription
 // stay the host's: the host is answered as for items made, the end is
-// told, and the subscription is made again with them.
+// taken and told, and the subscription is made again with them.
 TEST_F(EventRemakeTest, ItemsRefusedForAnEndedSubscriptionAreMadeAgainWithIt) {
     server_->refuseItems = 0x80280000;  // BadSubscriptionIdInvalid
     std::shared_ptr<OPCUAQDX::SubscribeRsp> answer;
@@ -614,9 +624,9 @@ TEST_F(EventRemakeTest, ItemsRefusedForAnEndedSubscriptionAreMadeAgainWithIt) {
     EXPECT_EQ(answer->ItemResults, (std::vector<uint32_t>{0}));
     EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
 
-    // As the subscription manager tells it.
-    events_->OnSubscriptionEnded(events_->SubscriptionId(), 0x80280000);
-    // Korvex's own refresh follows the remake.
+    // The manager's own word of the end names the id no longer held.
+    events_->OnSubscriptionEnded(5, 0x80280000);
+    // Korvex's own refresh follows the remake, at once.
     ASSERT_TRUE(Eventually([&] { return !Connection().Calls().empty(); })) << "no remake";
     EXPECT_EQ(events_->SubscriptionId(), 6u);
     ExpectMadeAgainAsAsked();

@@ -329,6 +329,8 @@ uint32_t CSubscription::RemakeUaMonitoredItems() {
         return 0;
     }
     uint32_t repaired = 0;
+    uint32_t ended = 0;
+    bool toldBefore = false;
     {
         const utils::ObjectLock lock(object_mutex());
         // Ended meanwhile: the items wait for the next subscription.
@@ -337,9 +339,20 @@ uint32_t CSubscription::RemakeUaMonitoredItems() {
         if (failure != 0) {
             // Not made: tried again on the same subscription after the retry
             // period, which the server still holds.
+            ended = m_life.EndStatus();
+            toldBefore = m_life.RefusedStatus() == failure;
             m_life.NotMade(failure);
-            return 0;
         }
+    }
+    if (failure != 0) {
+        if (!toldBefore)
+            OnRemakeRefused(ended, failure);
+        return 0;
+    }
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (!IsRemaking() || m_life.Id() != id)
+            return 0;
         for (size_t i = 0; i < outcome.size(); ++i) {
             const uint32_t c = requests[i].RequestedParameters.ClientHandle;
             auto found = m_items.find(c);

@@ -920,6 +920,30 @@ TEST_F(DataSubscriptionSilenceTest, ARefusedRemakeShowsTheTagsBadWithTheReasonUn
     EXPECT_EQ(sink_.Of(2).back(), (Shown{22, kGood}));
 }
 
+// A remake whose items the server does not make on the new subscription
+// (not for its end) is refused as well: told once, and tried again after
+// the retry period on the subscription the server made.
+TEST_F(DataSubscriptionSilenceTest, ARemakeWhoseItemsAreNotMadeIsToldAndTriedAgainOnItsSubscription) {
+    Monitor(1, 2);
+    ReadAnswers(ServerTime(100), 20);
+    resources_->scheduled.clear();
+    server_->itemsOn.clear();
+    subscription_->OnSubscriptionEnded(5, kBadTimeout);
+    server_->refuseItems = kBadTimeout;
+    RunTasks();
+    EXPECT_EQ(server_->itemsOn, (std::vector<uint32_t>{6, 6}));
+    EXPECT_EQ(server_->subscriptionsAsked.size(), 2u);
+    EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Live);
+    const auto errors = sink_.ErrorsOf(1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, kBadTimeout);
+    const std::vector<SubscriptionNews> news = sink_.News();
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_EQ(news[0].remakeRefused, kBadTimeout);
+    EXPECT_EQ(news[1].ended, kBadTimeout);
+    EXPECT_EQ(sink_.Of(1).back(), (Shown{21, kGood}));
+}
+
 // An end still queued in the lane when korvex made a new subscription
 // names the old one: the new one is kept, and nothing is made again.
 TEST_F(DataSubscriptionSilenceTest, AnEndToldLateDoesNotForgetTheSubscriptionMadeSince) {

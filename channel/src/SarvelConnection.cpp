@@ -648,14 +648,33 @@ bool CConnection::ReportValuesLost(const Ottwyn::tagVARIABLERESULT& result) {
         return false;
     const DWORD level = m_endAsked ? kDiagProgress : kDiagError;
     const std::optional<QvDAS::SubscriptionNews> news = QvDAS::TakeSubscriptionNews(result.vaData);
+    const std::string which = news && news->readCycle == QvDAS::SubscriptionNews::kAlarms
+                                  ? std::string("; the alarm subscription")
+                              : news ? "; read cycle " + std::to_string(news->readCycle) + " ms"
+                                     : std::string();
+    if (news && news->remakeRefused != 0) {
+        // Said while the subscription is not made again, or of alarm items
+        // the server refused when it was: the tags show it, the alarm list
+        // has only this line.
+        const std::string refused =
+            news->retryMs != 0
+                ? "subscription of connection " + m_name + " was ended by the server (" +
+                      ErrorName(static_cast<HRESULT>(news->ended)) +
+                      ") and could not be made again: " + ErrorName(static_cast<HRESULT>(news->remakeRefused)) +
+                      "; tried again in " + std::to_string(news->retryMs / 1000) + " s" + which
+                : std::to_string(news->tagsRead) + " items of the subscription of connection " + m_name +
+                      " could not be made again after its end: " +
+                      ErrorName(static_cast<HRESULT>(news->remakeRefused)) + which;
+        DiagWrite(level, "%s", refused.c_str());
+        if (!m_endAsked)
+            WriteItemErrorCounters(static_cast<HRESULT>(news->remakeRefused), refused, "subscription");
+        return true;
+    }
     if (news && news->ended != 0) {
         // The server ended a subscription and korvex made it again: said
         // once, where the user looks for why the tags or alarms paused.
         const std::string ended = "subscription of connection " + m_name + " was ended by the server (" +
-                                  ErrorName(static_cast<HRESULT>(news->ended)) + "): made again" +
-                                  (news->readCycle == QvDAS::SubscriptionNews::kAlarms
-                                       ? std::string("; the alarm subscription")
-                                       : "; read cycle " + std::to_string(news->readCycle) + " ms");
+                                  ErrorName(static_cast<HRESULT>(news->ended)) + "): made again" + which;
         DiagWrite(level, "%s", ended.c_str());
         if (!m_endAsked)
             WriteItemErrorCounters(static_cast<HRESULT>(news->ended), ended, "subscription");
@@ -674,9 +693,16 @@ bool CConnection::ReportValuesLost(const Ottwyn::tagVARIABLERESULT& result) {
     else
         text += " were lost and read again: the server's messages never came (BadDataLost)";
     // Which subscription's: its read cycle, and the tags read again.
-    if (news)
+    if (news && news->tagsRead == 0 && news->tagsNewer != 0 && failed == 0)
+        text = "values of connection " + m_name +
+               " were lost: the server's messages never came (BadDataLost); read cycle " +
+               std::to_string(news->readCycle) + " ms, none read again: all " + std::to_string(news->tagsNewer) +
+               (news->tagsNewer == 1 ? " tag had" : " tags had") + " newer values already";
+    else if (news)
         text += "; read cycle " + std::to_string(news->readCycle) + " ms, " + std::to_string(news->tagsRead) +
-                (news->tagsRead == 1 ? " tag" : " tags") + " read again";
+                (news->tagsRead == 1 ? " tag" : " tags") + " read again" +
+                (news->tagsNewer != 0 ? ", " + std::to_string(news->tagsNewer) + " had newer values already"
+                                      : std::string());
     DiagWrite(level, "%s", text.c_str());
     return true;
 }

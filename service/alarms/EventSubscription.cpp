@@ -1,5 +1,7 @@
 #include "service/alarms/EventSubscription.h"
 
+#include "service/texts/SubscriptionNews.h"
+
 #include <exception>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "service/alarms/UaEventTypeHandler.h"
 #include "service/alarms/UaRefreshHandler.h"
 #include "service/core/NodeText.h"
+#include "service/texts/SubscriptionNews.h"
 #include "service/texts/TagMapper.h"
 #include "service/texts/Telegram.h"
 #include "uasdk/base/Exceptions.h"
@@ -96,8 +99,20 @@ void CEventSubscription::TakeQueue(std::list<std::shared_ptr<Request>>& queue, c
         requests.swap(queue);
     }
     TracePrint(L"> CEventSubscription::%ls...\n", name);
-    for (const auto& request : requests)
-        answer(*request);
+    for (auto request = requests.begin(); request != requests.end(); ++request) {
+        bool live = false;
+        {
+            const utils::ObjectLock lock(object_mutex());
+            live = m_life.Now() == SubscriptionLife::State::Live;
+            // The server ended the subscription on the way: the requests
+            // left wait, ahead of any queued since, for the one made again.
+            if (!live)
+                queue.splice(queue.begin(), requests, request, requests.end());
+        }
+        if (!live)
+            break;
+        answer(**request);
+    }
     size_t items = 0;
     {
         const utils::ObjectLock lock(object_mutex());
@@ -138,19 +153,19 @@ void CEventSubscription::CreateSubscription() {
         }
     }
     CSubscription::CreateSubscription();
-    if (remaking) {
-        // The same server: its event types and namespaces are known. The
-        // refresh open on the ended subscription can never end.
-        if (IsCreated())
-            OpenHandlers();
-        return;
-    }
     std::shared_ptr<ISession> session;
     bool created = false;
     {
         const utils::ObjectLock lock(object_mutex());
-        created = m_bUaSubscriptionCreated;
+        created = m_life.Holds();
         session = m_pSession;
+    }
+    if (remaking) {
+        // The same server: its event types and namespaces are known. The
+        // refresh open on the ended subscription can never end.
+        if (created)
+            OpenHandlers();
+        return;
     }
     if (created) {
         // A failed browse leaves the model with fewer server types, which
@@ -225,6 +240,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
     }
 
     std::shared_ptr<ISubscription> subscription;
+    uint32_t subscriptionId = 0;
     CEncodeableArray<CMonitoredItemCreateRequest> createRequests;
     // 0 for an item refused before it reached the server.
     std::vector<uint32_t> clientHandles;
@@ -232,6 +248,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
     {
         const utils::ObjectLock lock(object_mutex());
         subscription = m_pUaSubscription;
+        subscriptionId = HeldId();
         if (!subscription || !m_pEventHandler)
             return;
         TracePrint(L"> CreateUaMonitoredEventItems...\n");
@@ -361,7 +378,7 @@ void CEventSubscription::CreateUaMonitoredEventItems(const OPCUAQDX::SubscribeRe
         DropLoneMarkerItem(unused);
     }
     if (ended)
-        TellIfEnded(StatusCodes::BadSubscriptionIdInvalid);
+        TellIfEnded(StatusCodes::BadSubscriptionIdInvalid, subscriptionId);
     {
         CLifetimeHold hold;
         if (std::shared_ptr<CConnection> connection = LockConnection(hold))
@@ -379,10 +396,12 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
             return;
     }
     std::shared_ptr<ISubscription> subscription;
+    uint32_t subscriptionId = 0;
     BuiltInArray<uint32_t> toDelete;
     {
         const utils::ObjectLock lock(object_mutex());
         subscription = m_pUaSubscription;
+        subscriptionId = HeldId();
         if (!subscription)
             return;
         TracePrint(L"> DeleteUaMonitoredEventItems...\n");
@@ -416,7 +435,7 @@ void CEventSubscription::DeleteUaMonitoredEventItems(const OPCUAQDX::Unsubscribe
     } catch (const CStatusCodeException& e) {
         TraceWarning(L"CEventSubscription::DeleteUaMonitoredEventItems: an OPC UA exception was caught! (status=0x%lx)",
                      e.GetStatusCode());
-        TellIfEnded(e.GetStatusCode());
+        TellIfEnded(e.GetStatusCode(), subscriptionId);
         for (auto& status : statuses)
             status = e.GetStatusCode();
     }
@@ -536,14 +555,39 @@ bool CEventSubscription::RemakeRequest(uint32_t, const ItemData& item, CMonitore
 }
 
 void CEventSubscription::OnItemsNotRemade(const std::map<uint32_t, uint32_t>& refused) {
-    const utils::ObjectLock lock(object_mutex());
-    for (const auto& [clientHandle, status] : refused) {
-        TraceWarning(L"CEventSubscription: item %lu was not made again (status=0x%08lx)",
-                     static_cast<unsigned long>(clientHandle), static_cast<unsigned long>(status));
-        if (clientHandle == m_markerClientHandle)
-            m_markerClientHandle = 0;
-        ForgetItem(clientHandle);
+    SubscriptionNews news;
+    news.readCycle = SubscriptionNews::kAlarms;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (const auto& [clientHandle, status] : refused) {
+            TraceWarning(L"CEventSubscription: item %lu was not made again (status=0x%08lx)",
+                         static_cast<unsigned long>(clientHandle), static_cast<unsigned long>(status));
+            // The service's own item on the Server object is none of the
+            // host's alarms.
+            if (clientHandle == m_markerClientHandle) {
+                m_markerClientHandle = 0;
+            } else {
+                if (news.remakeRefused == 0)
+                    news.remakeRefused = status;
+                ++news.tagsRead;
+            }
+            ForgetItem(clientHandle);
+        }
     }
+    // The host was told these items were made: its alarm list hears that
+    // they are gone, and why (no retry: the server refused the items
+    // themselves, and the host subscribes them again).
+    if (news.remakeRefused != 0)
+        FireNews(news, static_cast<HRESULT>(StatusCodes::BadDataLost));
+}
+
+void CEventSubscription::OnRemakeRefused(uint32_t ended, uint32_t refused) {
+    SubscriptionNews news;
+    news.readCycle = SubscriptionNews::kAlarms;
+    news.ended = ended;
+    news.remakeRefused = refused;
+    news.retryMs = static_cast<uint32_t>(RemakeRetryMs);
+    FireNews(news, static_cast<HRESULT>(StatusCodes::BadDataLost));
 }
 
 std::shared_ptr<CUaEventHandler> CEventSubscription::EventHandler() {

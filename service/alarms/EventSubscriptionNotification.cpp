@@ -172,7 +172,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
         const utils::ObjectLock lock(object_mutex());
         uaSubscription = m_pUaSubscription;
         TracePrint(L"  .  nEvents=%u  (SubscriptionID=%lu)\n", static_cast<unsigned>(notification.Events.size()),
-                   static_cast<unsigned long>(m_dwSubscriptionId));
+                   static_cast<unsigned long>(m_life.Id()));
         auto alarmEvt = std::make_shared<OPCUAQDX::AlarmEvt>();
         const bool sendsAlarms = connection && !connection->IsOwnLocalServer();
         for (const CEventFieldList& fields : notification.Events) {
@@ -190,7 +190,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
                     L"CSubscription::OnEventNotification: the server sent %u event fields for the %u select clauses "
                     L"of '%ls', the event is dropped (SubscriptionID=%lu)",
                     static_cast<unsigned>(fields.EventFields.size()), static_cast<unsigned>(selected),
-                    FormatNodeIdText(item->m_notifier).c_str(), static_cast<unsigned long>(m_dwSubscriptionId));
+                    FormatNodeIdText(item->m_notifier).c_str(), static_cast<unsigned long>(m_life.Id()));
                 continue;
             }
             std::shared_ptr<CUaEvent> event;
@@ -205,7 +205,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
                 TraceWarning(
                     L"CSubscription::OnEventNotification: the server's event queue of '%ls' overflowed, "
                     L"events were lost (SubscriptionID=%lu)",
-                    FormatNodeIdText(item->m_notifier).c_str(), static_cast<unsigned long>(m_dwSubscriptionId));
+                    FormatNodeIdText(item->m_notifier).c_str(), static_cast<unsigned long>(m_life.Id()));
                 reason = kEventsLost;
                 continue;
             }
@@ -228,7 +228,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
         if (collecting)
             TracePrint(L"  .  nPendingEvents=%lu  (SubscriptionID=%lu)\n",
                        static_cast<unsigned long>(m_pRefreshHandler->GetEventCount()),
-                       static_cast<unsigned long>(m_dwSubscriptionId));
+                       static_cast<unsigned long>(m_life.Id()));
         if (!connection)
             return;
         telegram = NewTelegram();
@@ -254,7 +254,7 @@ void CEventSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
     uint32_t subscriptionId = 0;
     {
         const utils::ObjectLock lock(object_mutex());
-        subscriptionId = m_dwSubscriptionId;
+        subscriptionId = m_life.Id();
     }
     TraceWarning(
         L"CSubscription::OnMessagesLost: the server's messages %lu to %lu never came, events were lost "
@@ -290,14 +290,7 @@ void CEventSubscription::OnRemade(uint32_t status) {
     SubscriptionNews news;
     news.readCycle = SubscriptionNews::kAlarms;
     news.ended = status;
-    tagVARIABLERESULT record{};
-    record.dwClientHandle = 0;
-    record.ErrorCode = kEventsLost;
-    VariantInit(&record.vaData);
-    PutSubscriptionNews(news, record.vaData);
-    record.ftTimeStamp = FileTimeNow();
-    connection->Fire_OnDataChange(TransactionId(), 1, &record);
-    VariantClear(&record.vaData);
+    FireNews(news, kEventsLost);
     ScheduleOwnRefresh(*connection);
 }
 
@@ -315,7 +308,7 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         // refreshed events before its answer to the call has been read, and
         // events taken as ordinary ones would be missing from the image.
         const utils::ObjectLock lock(object_mutex());
-        subscriptionId = m_dwSubscriptionId;
+        subscriptionId = m_life.Id();
         ticket = ++m_refreshSerial;
         opened = m_pRefreshHandler != nullptr;
         if (opened)
@@ -520,11 +513,11 @@ bool CEventSubscription::ConditionRefreshDone() {
     }
     if (pending == 0) {
         TracePrint(L"ConditionRefreshDone: Refresh terminated. (SubscriptionID=%lu)\n",
-                   static_cast<unsigned long>(m_dwSubscriptionId));
+                   static_cast<unsigned long>(m_life.Id()));
         return true;
     }
     TracePrint(L"ConditionRefreshDone: Refresh in progress (nItemsPending = %d / %ld) (SubscriptionID=%lu)\n", pending,
-               static_cast<long>(m_items.size()), static_cast<unsigned long>(m_dwSubscriptionId));
+               static_cast<long>(m_items.size()), static_cast<unsigned long>(m_life.Id()));
     return false;
 }
 

@@ -957,11 +957,8 @@ void CConnection::Deactivate() {
     {
         const utils::ObjectLock lock(object_mutex());
         session = m_session;
-        for (const auto& [cycle, subscription] : m_dataSubscriptions)
-            subscriptions.push_back(subscription);
-        if (m_eventSubscription)
-            subscriptions.push_back(m_eventSubscription);
     }
+    subscriptions = Subscriptions();
     // The server's subscriptions go while their session is open: once it is
     // closed the server knows neither, and each delete would be refused.
     for (const std::shared_ptr<CSubscription>& subscription : subscriptions)
@@ -1166,6 +1163,16 @@ std::shared_ptr<CSubscription> CConnection::CreateEventSubscription(DWORD readCy
 std::shared_ptr<CSubscription> CConnection::EventSubscription() {
     const utils::ObjectLock lock(object_mutex());
     return m_eventSubscription;
+}
+
+std::vector<std::shared_ptr<CSubscription>> CConnection::Subscriptions() {
+    const utils::ObjectLock lock(object_mutex());
+    std::vector<std::shared_ptr<CSubscription>> subscriptions;
+    for (const auto& [cycle, subscription] : m_dataSubscriptions)
+        subscriptions.push_back(subscription);
+    if (m_eventSubscription)
+        subscriptions.push_back(m_eventSubscription);
+    return subscriptions;
 }
 
 void CConnection::RemoveDataSubscription(DWORD readCycle) {

@@ -477,6 +477,9 @@ public:
     // Empty while the service program set no maker (Subscription.h).
     std::shared_ptr<CSubscription> CreateEventSubscription(DWORD readCycle, DWORD transactionId);
     std::shared_ptr<CSubscription> EventSubscription();
+    // Every subscription of the connection: the data subscriptions and the
+    // alarm side's.
+    std::vector<std::shared_ptr<CSubscription>> Subscriptions();
 
 private:
     // Bound and queued; among the open requests when `open`.

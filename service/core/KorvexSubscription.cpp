@@ -29,6 +29,7 @@
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/ReadValueId.h"
 #include "uasdk/base/DateTime.h"
+#include "uasdk/base/StatusCodeTable.h"
 #include "uasdk/base/generated/StatusCodes.h"
 
 using namespace Opc::Ua;
@@ -119,22 +120,29 @@ constexpr uint32_t kPublishTimeoutMs = 10000;
 // A lifetime of fewer than this many keep-alive counts lets a server end a
 // subscription after a few missed keep-alives.
 constexpr uint32_t kLifetimeKeepAlives = 3;
+// The subscription manager's margin beyond a keep-alive time: at least
+// this, else one publishing interval.
+constexpr double kKeepAliveMarginMs = 5000;
 
 }  // namespace
 
-uint32_t ChooseLifetimeCount(double publishingInterval, uint32_t keepAliveCount, double longestKeepAliveTime,
-                             uint32_t publishTimeout, uint32_t reconnectPeriod) {
+uint32_t ChooseLifetimeCount(double publishingInterval, uint32_t keepAliveCount, double silence,
+                             uint32_t reconnectPeriod) {
     // A server revises an interval of 0 (the alarm side asks for it) to its
     // fastest; the count is then reckoned at 1 ms, which is never short.
     const double interval = std::max(publishingInterval, 1.0);
-    const double patience =
-        std::max(longestKeepAliveTime, interval * keepAliveCount) + publishTimeout + reconnectPeriod;
+    const double patience = std::max(silence, interval * keepAliveCount) + reconnectPeriod;
     const double intervals = std::ceil(patience / interval);
     const double least = static_cast<double>(kLifetimeKeepAlives) * std::max<uint32_t>(keepAliveCount, 1);
     // One interval more: the server counts from its last answer, korvex from
     // the request before it.
     const double count = std::max(intervals + 1, least);
     return count >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(count);
+}
+
+double FallbackSilenceMs(double longestInterval, uint32_t keepAliveCount, uint32_t publishTimeout) {
+    const double interval = std::max(longestInterval, 0.0);
+    return interval * keepAliveCount + std::max(interval, kKeepAliveMarginMs) + publishTimeout;
 }
 
 void SetEventSubscriptionCreator(EventSubscriptionCreator creator) { g_eventSubscriptionCreator = creator; }
@@ -166,59 +174,107 @@ void CSubscription::OnDataChange(const CDataChangeNotification&) {}
 void CSubscription::OnEventNotification(const CEventNotificationList&) {}
 
 void CSubscription::OnSubscriptionEnded(uint32_t subscriptionId, uint32_t status) {
-    uint32_t id = 0;
     {
         const utils::ObjectLock lock(object_mutex());
         // Told of one this object no longer holds (an end still queued in
-        // the lane when another was made): nothing to make again.
-        if (!m_bUaSubscriptionCreated || m_dwSubscriptionId == 0 || m_dwSubscriptionId != subscriptionId)
+        // the lane when another was made, or one korvex took already from
+        // a call's refusal): nothing to make again.
+        if (!EndHeld(subscriptionId, status))
             return;
-        id = m_dwSubscriptionId;
-        m_endedId = id;
-        m_endedStatus = status;
     }
     TraceWarning(L"CSubscription #%lu: the server ended the subscription (status=0x%08lx): it is made again",
-                 static_cast<unsigned long>(id), static_cast<unsigned long>(status));
+                 static_cast<unsigned long>(subscriptionId), static_cast<unsigned long>(status));
     ScheduleSubscriptionTask();
 }
 
+bool CSubscription::EndHeld(uint32_t id, uint32_t status) {
+    if (id == 0 || !m_life.EndTold(id, status))
+        return false;
+    m_pUaSubscription.reset();
+    return true;
+}
+
 void CSubscription::TellIfEnded(uint32_t status, uint32_t id) {
-    if (id == 0)
-        id = SubscriptionId();
-    if (status != StatusCodes::BadSubscriptionIdInvalid || id == 0)
+    if (status != StatusCodes::BadSubscriptionIdInvalid)
         return;
+    bool ended = false;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (id == 0)
+            id = HeldId();
+        ended = EndHeld(id, status);
+    }
+    if (id == 0)
+        return;
+    if (ended)
+        TraceWarning(
+            L"CSubscription #%lu: the server no longer holds the subscription (status=0x%08lx): it is made "
+            L"again",
+            static_cast<unsigned long>(id), static_cast<unsigned long>(status));
     try {
         GetSubscriptionMgt()->SubscriptionEndedByServer(id, status);
     } catch (const CStatusCodeException& e) {
         TraceWarning(L"CSubscription #%lu: the end of the subscription was not told (status=0x%lx)",
                      static_cast<unsigned long>(id), static_cast<unsigned long>(e.GetStatusCode()));
     }
+    if (ended)
+        ScheduleSubscriptionTask();
 }
 
-void CSubscription::TakeEnding() {
+void CSubscription::HoldSubscription(const std::shared_ptr<ISubscription>& subscription) {
+    const uint32_t id = subscription ? subscription->get_SubscriptionId() : 0;
     const utils::ObjectLock lock(object_mutex());
-    if (m_endedId == 0)
+    if (m_life.Now() == SubscriptionLife::State::Absent)
+        m_life.Make();
+    if (m_life.Made(id))
+        m_pUaSubscription = subscription;
+}
+
+SubscriptionLife::State CSubscription::LifeState() {
+    const utils::ObjectLock lock(object_mutex());
+    return m_life.Now();
+}
+
+void CSubscription::AskLifetimeAgain() {
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (!m_life.Holds())
+            return;
+        m_lifetimeToCheck = true;
+    }
+    ScheduleSubscriptionTask();
+}
+
+void CSubscription::TellLifetimesChanged() {
+    std::vector<std::shared_ptr<CSubscription>> others;
+    {
+        CLifetimeHold hold;
+        if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+            others = connection->Subscriptions();
+    }
+    for (const std::shared_ptr<CSubscription>& other : others)
+        if (other.get() != this)
+            other->AskLifetimeAgain();
+}
+
+void CSubscription::BeginRemake() {
+    const utils::ObjectLock lock(object_mutex());
+    const bool ended = m_life.Now() == SubscriptionLife::State::Ended;
+    if (!m_life.Make())
         return;
-    const bool current = m_bUaSubscriptionCreated && m_endedId == m_dwSubscriptionId;
-    const uint32_t status = m_endedStatus;
-    m_endedId = 0;
-    m_endedStatus = 0;
-    // A session lost since took it, and the items with it.
-    if (!current)
+    if (!ended)
         return;
-    TraceInfoPrintf(L"CSubscription::TakeEnding: reset subscription #%lu \n", m_dwSubscriptionId);
-    m_bUaSubscriptionCreated = false;
-    m_pUaSubscription.reset();
-    m_dwSubscriptionId = 0;
-    // A status of 0 would read as no remake.
-    m_remakeStatus = status != 0 ? status : StatusCodes::BadNoSubscription;
-    // Items refused because the subscription was gone already are made too.
+    TraceInfoPrintf(L"CSubscription::BeginRemake: the ended subscription's items are made again (status=0x%08lx)\n",
+                    static_cast<unsigned long>(m_life.EndStatus()));
+    // Items refused because the subscription was gone already are made too,
+    // and those of a remake that an end cut short (never made).
     for (auto& [c, item] : m_items)
         if ((item->m_status.GetCode() & 0x80000000u) == 0 ||
-            item->m_status.GetCode() == StatusCodes::BadSubscriptionIdInvalid) {
+            item->m_status.GetCode() == StatusCodes::BadSubscriptionIdInvalid ||
+            item->m_status.GetCode() == kNotCreated) {
             item->m_status = CStatusCode(kNotCreated);
             item->m_monitoredItemId = 0;
-            m_toRemake.insert(c);
+            m_life.ToRemake().insert(c);
         }
 }
 
@@ -226,14 +282,14 @@ uint32_t CSubscription::RemakeUaMonitoredItems() {
     const utils::TraceScope scope(L"CSubscription::RemakeUaMonitoredItems", kTag);
     std::shared_ptr<ISubscription> subscription;
     CEncodeableArray<CMonitoredItemCreateRequest> requests;
-    uint32_t status = 0;
+    uint32_t id = 0;
     {
         const utils::ObjectLock lock(object_mutex());
-        if (m_remakeStatus == 0 || !m_pUaSubscription)
+        if (!IsRemaking() || !m_life.Holds() || !m_pUaSubscription)
             return 0;
         subscription = m_pUaSubscription;
-        status = m_remakeStatus;
-        for (uint32_t c : m_toRemake) {
+        id = m_life.Id();
+        for (uint32_t c : m_life.ToRemake()) {
             auto found = m_items.find(c);
             CMonitoredItemCreateRequest request;
             if (found != m_items.end() && RemakeRequest(c, *found->second, request))
@@ -243,6 +299,7 @@ uint32_t CSubscription::RemakeUaMonitoredItems() {
     std::map<uint32_t, uint32_t> refused;
     std::vector<std::pair<uint32_t, uint32_t>> outcome;
     outcome.reserve(static_cast<size_t>(requests.size()));
+    uint32_t failure = 0;
     try {
         // In parts, as the items were first made.
         for (size_t first = 0; first < static_cast<size_t>(requests.size()); first += kCreateChunk) {
@@ -258,57 +315,112 @@ uint32_t CSubscription::RemakeUaMonitoredItems() {
                                       : std::pair{static_cast<uint32_t>(StatusCodes::BadInternalError), 0u});
         }
     } catch (const CStatusCodeException& e) {
-        // Not made: tried again with the subscription, later.
+        failure = e.GetStatusCode();
         TraceWarning(L"CSubscription::RemakeUaMonitoredItems: an OPC UA exception was caught! (status=0x%lx)",
-                     e.GetStatusCode());
-        TellIfEnded(e.GetStatusCode());
+                     static_cast<unsigned long>(failure));
+    }
+    // Items the server refused for the subscription's end: the end sign.
+    const bool endSign = failure == StatusCodes::BadSubscriptionIdInvalid ||
+                         std::any_of(outcome.begin(), outcome.end(), [](const auto& entry) {
+                             return entry.first == StatusCodes::BadSubscriptionIdInvalid;
+                         });
+    if (endSign) {
+        TellIfEnded(StatusCodes::BadSubscriptionIdInvalid, id);
+        return 0;
+    }
+    uint32_t repaired = 0;
+    uint32_t ended = 0;
+    bool toldBefore = false;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        // Ended meanwhile: the items wait for the next subscription.
+        if (!IsRemaking() || m_life.Id() != id)
+            return 0;
+        if (failure != 0) {
+            // Not made: tried again on the same subscription after the retry
+            // period, which the server still holds.
+            ended = m_life.EndStatus();
+            toldBefore = m_life.RefusedStatus() == failure;
+            m_life.NotMade(failure);
+        }
+    }
+    if (failure != 0) {
+        if (!toldBefore)
+            OnRemakeRefused(ended, failure);
         return 0;
     }
     {
         const utils::ObjectLock lock(object_mutex());
+        if (!IsRemaking() || m_life.Id() != id)
+            return 0;
         for (size_t i = 0; i < outcome.size(); ++i) {
             const uint32_t c = requests[i].RequestedParameters.ClientHandle;
             auto found = m_items.find(c);
             if (found == m_items.end())
                 continue;
-            const auto [itemStatus, id] = outcome[i];
+            const auto [itemStatus, itemId] = outcome[i];
             found->second->m_status = CStatusCode(itemStatus);
             if (IsGoodStatus(itemStatus))
-                found->second->m_monitoredItemId = id;
+                found->second->m_monitoredItemId = itemId;
             else
                 refused.emplace(c, itemStatus);
         }
         TraceInfoPrintf(L"CSubscription::RemakeUaMonitoredItems: %u items made again on subscription #%lu, %u refused",
-                        static_cast<unsigned>(outcome.size() - refused.size()),
-                        static_cast<unsigned long>(m_dwSubscriptionId), static_cast<unsigned>(refused.size()));
-        m_toRemake.clear();
-        m_remakeStatus = 0;
+                        static_cast<unsigned>(outcome.size() - refused.size()), static_cast<unsigned long>(id),
+                        static_cast<unsigned>(refused.size()));
+        repaired = m_life.EndStatus();
+        m_life.Remade();
     }
     if (!refused.empty())
         OnItemsNotRemade(refused);
-    return status;
+    return repaired;
 }
 
 void CSubscription::ScheduleRemakeRetry() {
+    const int64_t due = utils::now() + RemakeRetryMs * utils::TicksPerMillisecond;
     {
         const utils::ObjectLock lock(object_mutex());
-        if (m_retryDue)
+        if (m_retryAt != 0)
             return;
-        m_retryDue = true;
+        m_retryAt = due;
     }
     TraceWarning(L"CSubscription: the subscription was not made again, tried again in %lld ms",
                  static_cast<long long>(RemakeRetryMs));
     std::shared_ptr<utils::IResourceMgt> resources = utils::GetResourceMgt();
     if (!resources)
         throw std::runtime_error("Resource management is not available.");
-    auto task = std::make_shared<CSubscriptionTask>(utils::now() + RemakeRetryMs * utils::TicksPerMillisecond);
+    auto task = std::make_shared<CSubscriptionTask>(due);
     task->m_pSubscription = WeakFromThis();
     resources->schedule_task(task);
 }
 
+void CSubscription::FireNews(const SubscriptionNews& news, HRESULT code) {
+    CLifetimeHold hold;
+    std::shared_ptr<CConnection> connection = LockConnection(hold);
+    if (!connection)
+        return;
+    tagVARIABLERESULT record{};
+    record.dwClientHandle = 0;
+    record.ErrorCode = code;
+    VariantInit(&record.vaData);
+    PutSubscriptionNews(news, record.vaData);
+    record.ftTimeStamp = FileTimeNow();
+    connection->Fire_OnDataChange(TransactionId(), 1, &record);
+    VariantClear(&record.vaData);
+}
+
+void CSubscription::OnRemakeRefused(uint32_t ended, uint32_t refused) {
+    SubscriptionNews news;
+    news.readCycle = ReadCycle();
+    news.ended = ended;
+    news.remakeRefused = refused;
+    news.retryMs = static_cast<uint32_t>(RemakeRetryMs);
+    FireNews(news, static_cast<HRESULT>(StatusCodes::BadDataLost));
+}
+
 uint32_t CSubscription::SubscriptionId() {
     const utils::ObjectLock lock(object_mutex());
-    return m_dwSubscriptionId;
+    return m_life.Id();
 }
 
 void CSubscription::UseSession(const std::shared_ptr<ISession>& session) {
@@ -407,49 +519,65 @@ void CSubscription::SynchronizeWithUaServer() {
         TraceWarning(L"CSubscription::SynchronizeWithUaServer: session is NOT active! (state=%d)\n", state);
         return;
     }
-    TakeEnding();
-    bool created = false;
-    {
-        const utils::ObjectLock lock(object_mutex());
-        created = m_bUaSubscriptionCreated;
-        // This run is the retry that was due.
-        m_retryDue = false;
-    }
-    if (!created)
-        CreateSubscription();
-    bool remaking = false;
-    {
-        const utils::ObjectLock lock(object_mutex());
-        created = m_bUaSubscriptionCreated;
-    }
     uint32_t remade = 0;
-    if (created) {
-        remade = RemakeUaMonitoredItems();
+    bool endedAgain = false;
+    // An end sign during the remake starts it again from the subscription,
+    // once at once; a second one waits for the retry, as a refusal does.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SubscriptionLife::State state = SubscriptionLife::State::Absent;
+        bool retryDue = true;
         {
             const utils::ObjectLock lock(object_mutex());
-            remaking = IsRemaking();
+            state = m_life.Now();
+            retryDue = m_retryAt == 0 || utils::now() >= m_retryAt;
+            if (retryDue)
+                m_retryAt = 0;
         }
+        // A refused remake, or one the server ended twice in a row, waits
+        // for its retry, whatever else asks for a synchronisation: no
+        // request follows the failed one at once.
+        if ((state == SubscriptionLife::State::Refused || state == SubscriptionLife::State::Ended) && !retryDue)
+            break;
+        if (state == SubscriptionLife::State::Ended || state == SubscriptionLife::State::Refused)
+            BeginRemake();
+        bool held = false;
+        {
+            const utils::ObjectLock lock(object_mutex());
+            held = m_life.Holds();
+        }
+        if (!held)
+            CreateSubscription();
+        KeepLifetime();
+        remade = RemakeUaMonitoredItems();
+        const utils::ObjectLock lock(object_mutex());
+        endedAgain = m_life.Now() == SubscriptionLife::State::Ended;
+        if (!endedAgain)
+            break;
+    }
+    SubscriptionLife::State state = LifeState();
+    if (state == SubscriptionLife::State::Live) {
         CreateUaMonitoredItems();
-        DeleteUaMonitoredItems();
-        // Items that wait to be made again keep their subscription.
-        if (!remaking && !HasValidItem()) {
+        // An end the creation found leaves the removals queued for the
+        // subscription made again.
+        if (LifeState() == SubscriptionLife::State::Live)
+            DeleteUaMonitoredItems();
+        state = LifeState();
+        if (state == SubscriptionLife::State::Live && !HasValidItem()) {
             size_t count = 0;
             uint32_t id = 0;
             {
                 const utils::ObjectLock lock(object_mutex());
                 count = m_items.size();
-                id = m_dwSubscriptionId;
+                id = m_life.Id();
             }
             TracePrint(L". CSubscription #%lu: NO valid item! (nItems=%lu)  \n", id, static_cast<unsigned long>(count));
             DeleteSubscription();
+            TellLifetimesChanged();
         }
-    } else {
-        const utils::ObjectLock lock(object_mutex());
-        remaking = IsRemaking();
     }
-    // A remake that failed waits, as a failed activation does: no request
-    // follows the failed one at once.
-    if (remaking)
+    // A remake that failed waits, as a failed activation does. An end the
+    // items' changes found was told, and its synchronisation is queued.
+    if (state == SubscriptionLife::State::Refused || (endedAgain && state == SubscriptionLife::State::Ended))
         ScheduleRemakeRetry();
     if (remade != 0)
         OnRemade(remade);
@@ -458,29 +586,16 @@ void CSubscription::SynchronizeWithUaServer() {
 
 void CSubscription::CreateSubscription() {
     const ServiceTraceScope scope(L"CSubscription::CreateSubscription");
+    CCreateSubscriptionRequest request;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        request.RequestedPublishingInterval = static_cast<double>(m_dwReadCycle);
+        if (m_life.Now() == SubscriptionLife::State::Absent)
+            m_life.Make();
+    }
+    uint32_t failure = 0;
     try {
-        CCreateSubscriptionRequest request;
-        std::shared_ptr<ISession> session;
-        {
-            const utils::ObjectLock lock(object_mutex());
-            request.RequestedPublishingInterval = static_cast<double>(m_dwReadCycle);
-            session = m_pSession;
-        }
-        // The session's Publish waits for the slowest subscription's
-        // keep-alive time beyond the configured hint.
-        uint32_t publishTimeout = kPublishTimeoutMs;
-        if (auto client = std::dynamic_pointer_cast<CClientSession>(session))
-            if (const int32_t hint = client->GetTimeoutHint<CPublishRequest>(); hint > 0)
-                publishTimeout = static_cast<uint32_t>(hint);
-        double longestKeepAlive = 0;
-        {
-            CLifetimeHold hold;
-            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
-                longestKeepAlive = static_cast<double>(connection->LongestReadCycle()) * kKeepAliveCount;
-        }
-        request.RequestedLifetimeCount =
-            ChooseLifetimeCount(request.RequestedPublishingInterval, kKeepAliveCount, longestKeepAlive, publishTimeout,
-                                SessionReconnectPeriodMs);
+        request.RequestedLifetimeCount = NeededLifetime(request.RequestedPublishingInterval, kKeepAliveCount);
         request.RequestedMaxKeepAliveCount = kKeepAliveCount;
         request.MaxNotificationsPerPublish = 0;
         request.PublishingEnabled = true;
@@ -490,34 +605,96 @@ void CSubscription::CreateSubscription() {
         if (!subscription)
             throw CStatusCodeException(StatusCodes::BadInternalError, "SDK error: CreateSubscription failed.");
         const uint32_t id = subscription->get_SubscriptionId();
-        KeepLifetime(*subscription, request, longestKeepAlive, publishTimeout);
-        const utils::ObjectLock lock(object_mutex());
-        m_bUaSubscriptionCreated = true;
-        m_pUaSubscription = subscription;
-        m_dwSubscriptionId = id;
+        {
+            // Held before anything else is asked of it: an end the server
+            // gives from here on names an id this object holds.
+            const utils::ObjectLock lock(object_mutex());
+            if (!m_life.Made(id))
+                throw CStatusCodeException(StatusCodes::BadInternalError, "SDK error: no subscription id.");
+            m_pUaSubscription = subscription;
+            m_lifetimeAsked = request.RequestedLifetimeCount;
+            m_lifetimeToCheck = true;
+            m_lifetimeFresh = true;
+        }
         TraceInfoPrintf(L"  CreateUaSubscription: SubscriptionId = %lu", id);
     } catch (const CStatusCodeException& e) {
+        failure = e.GetStatusCode();
         TraceErrorPrintf(L"CSubscription::CreateUaSubscription: an OPC UA exception was caught! (status=0x%lx)",
-                         e.GetStatusCode());
+                         static_cast<unsigned long>(failure));
     }
+    if (failure != 0) {
+        uint32_t ended = 0;
+        uint32_t before = 0;
+        bool refused = false;
+        {
+            const utils::ObjectLock lock(object_mutex());
+            ended = m_life.EndStatus();
+            before = m_life.RefusedStatus();
+            refused = IsRemaking();
+            m_life.NotMade(failure);
+        }
+        // Told when the refusal starts or its reason changes; the retries
+        // that find the same say nothing more.
+        if (refused && before != failure)
+            OnRemakeRefused(ended, failure);
+        return;
+    }
+    TellLifetimesChanged();
 }
 
-void CSubscription::KeepLifetime(ISubscription& subscription, const CCreateSubscriptionRequest& request,
-                                 double longestKeepAlive, uint32_t publishTimeout) {
-    // The count asked for was reckoned at the interval asked for (0 at
-    // 1 ms); the server's own interval and keep-alive count are what hold.
-    const double interval = subscription.get_RevisedPublishingInterval();
-    const uint32_t granted = subscription.get_RevisedLifetimeCount();
-    const uint32_t needed = ChooseLifetimeCount(interval, subscription.get_RevisedMaxKeepAliveCount(), longestKeepAlive,
-                                                publishTimeout, SessionReconnectPeriodMs);
+uint32_t CSubscription::NeededLifetime(double interval, uint32_t keepAliveCount) {
+    uint32_t silence = 0;
+    try {
+        silence = GetSubscriptionMgt()->LongestSilenceMs();
+    } catch (const CStatusCodeException&) {
+        // Reckoned below.
+    }
+    double patience = silence;
+    if (silence == 0) {
+        // The Publish call waits beyond the slowest keep-alive time for the
+        // configured hint.
+        std::shared_ptr<ISession> session = Session();
+        uint32_t publishTimeout = kPublishTimeoutMs;
+        if (auto client = std::dynamic_pointer_cast<CClientSession>(session))
+            if (const int32_t hint = client->GetTimeoutHint<CPublishRequest>(); hint > 0)
+                publishTimeout = static_cast<uint32_t>(hint);
+        double longest = interval;
+        {
+            CLifetimeHold hold;
+            if (std::shared_ptr<CConnection> connection = LockConnection(hold))
+                longest = std::max(longest, static_cast<double>(connection->LongestReadCycle()));
+        }
+        patience = FallbackSilenceMs(longest, keepAliveCount, publishTimeout);
+    }
+    return ChooseLifetimeCount(interval, keepAliveCount, patience, SessionReconnectPeriodMs);
+}
+
+void CSubscription::KeepLifetime() {
+    std::shared_ptr<ISubscription> subscription;
+    uint32_t asked = 0;
+    bool fresh = false;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (!m_lifetimeToCheck || !m_life.Holds() || !m_pUaSubscription)
+            return;
+        m_lifetimeToCheck = false;
+        fresh = std::exchange(m_lifetimeFresh, false);
+        subscription = m_pUaSubscription;
+        asked = m_lifetimeAsked;
+    }
+    // Reckoned at the server's own interval and keep-alive count, and at
+    // what the subscription manager says now that it holds this one.
+    const double interval = subscription->get_RevisedPublishingInterval();
+    const uint32_t keepAlives = subscription->get_RevisedMaxKeepAliveCount();
+    const uint32_t id = subscription->get_SubscriptionId();
     if (interval <= 0)
         return;
-    const uint32_t id = subscription.get_SubscriptionId();
-    // At the interval asked for the server granted what it would: asking
-    // the same again would change nothing.
-    if (interval != request.RequestedPublishingInterval && granted != needed) {
+    const uint32_t needed = NeededLifetime(interval, keepAlives);
+    bool changed = false;
+    if (needed != asked) {
         try {
-            subscription.ModifyLifetime(needed);
+            subscription->ModifyLifetime(needed);
+            changed = true;
         } catch (const CStatusCodeException& e) {
             TraceWarning(L"CSubscription #%lu: the lifetime count %lu was not granted (status=0x%08lx)",
                          static_cast<unsigned long>(id), static_cast<unsigned long>(needed),
@@ -525,13 +702,25 @@ void CSubscription::KeepLifetime(ISubscription& subscription, const CCreateSubsc
             TellIfEnded(e.GetStatusCode(), id);
             return;
         }
+        const utils::ObjectLock lock(object_mutex());
+        m_lifetimeAsked = needed;
     }
-    if (subscription.get_RevisedLifetimeCount() < needed)
+    const uint32_t granted = subscription->get_RevisedLifetimeCount();
+    // Once per make or change, where the shipped trace shows it: what a
+    // server's silence toward a subscription may cost is read here.
+    if (changed || fresh)
+        TraceWarning(
+            L"CSubscription #%lu: lifetime count asked %lu, granted %lu, at %g ms and keep-alive count %lu "
+            L"(%lu ms without a Publish request)",
+            static_cast<unsigned long>(id), static_cast<unsigned long>(changed ? needed : asked),
+            static_cast<unsigned long>(granted), interval, static_cast<unsigned long>(keepAlives),
+            static_cast<unsigned long>(static_cast<double>(granted) * interval));
+    if (granted < needed)
         TraceWarning(
             L"CSubscription #%lu: the server keeps the subscription for %lu publishing intervals of %g ms "
             L"without a Publish request, fewer than the %lu korvex may wait",
-            static_cast<unsigned long>(id), static_cast<unsigned long>(subscription.get_RevisedLifetimeCount()),
-            subscription.get_RevisedPublishingInterval(), static_cast<unsigned long>(needed));
+            static_cast<unsigned long>(id), static_cast<unsigned long>(granted), interval,
+            static_cast<unsigned long>(needed));
 }
 
 void CSubscription::DeleteSubscription() {
@@ -541,7 +730,7 @@ void CSubscription::DeleteSubscription() {
     {
         const utils::ObjectLock lock(object_mutex());
         subscription = m_pUaSubscription;
-        id = m_dwSubscriptionId;
+        id = m_life.Id();
     }
     if (subscription) {
         try {
@@ -552,27 +741,26 @@ void CSubscription::DeleteSubscription() {
                          e.GetStatusCode());
         }
     }
-    const utils::ObjectLock lock(object_mutex());
-    m_pUaSubscription.reset();
-    m_bUaSubscriptionCreated = false;
-    m_dwSubscriptionId = 0;
-    TraceInfoPrintf(L"CSubscription::DeleteUaSubscription: SubscriptionId = %lu\n", id);
+    {
+        const utils::ObjectLock lock(object_mutex());
+        m_pUaSubscription.reset();
+        m_life.Deleted();
+        m_retryAt = 0;
+        TraceInfoPrintf(L"CSubscription::DeleteUaSubscription: SubscriptionId = %lu\n", id);
+    }
 }
 
 void CSubscription::OnSessionDisconnect() {
     const utils::ObjectLock lock(object_mutex());
-    // An end not yet taken went with the session.
-    m_endedId = 0;
-    m_endedStatus = 0;
-    if (!HoldsServerItems())
+    if (!HoldsServerItems()) {
+        m_life.SessionLost();
         return;
-    m_remakeStatus = 0;
-    m_toRemake.clear();
-    TraceInfoPrintf(L"CSubscription::OnSessionDisconnect: reset subscription #%lu \n", m_dwSubscriptionId);
-    m_bUaSubscriptionCreated = false;
+    }
+    TraceInfoPrintf(L"CSubscription::OnSessionDisconnect: reset subscription #%lu \n", m_life.Id());
+    m_life.SessionLost();
+    m_retryAt = 0;
     m_pUaSubscription.reset();
     m_items.clear();
-    m_dwSubscriptionId = 0;
 }
 
 // ---- CDataSubscription: queues ----------------------------------------------------
@@ -592,8 +780,7 @@ void CDataSubscription::AddUaMonitoredItems(const VariableList& variables) {
             // queued nor monitored yet: queuing it again would give it a
             // second item.
             if (m_monitoredVars.count(h) != 0 || m_varsInCreation.count(h) != 0)
-                TraceWarning(L"cannot add variable #%u: it is already monitored by subscription#%u.", h,
-                             m_dwSubscriptionId);
+                TraceWarning(L"cannot add variable #%u: it is already monitored by subscription#%u.", h, m_life.Id());
             else
                 m_varsToAdd[h] = variable;
         }
@@ -618,8 +805,7 @@ void CDataSubscription::RemoveUaMonitoredItems(const VariableList& variables) {
             if (m_varsInCreation.count(h) != 0)
                 m_varsToRemove[h] = variable;
             else if (m_monitoredVars.count(h) == 0)
-                TraceWarning(L"cannot remove variable #%u: it is NOT monitored by subscription#%u.", h,
-                             m_dwSubscriptionId);
+                TraceWarning(L"cannot remove variable #%u: it is NOT monitored by subscription#%u.", h, m_life.Id());
             else
                 m_varsToRemove[h] = variable;
         }
@@ -726,6 +912,14 @@ void CDataSubscription::CreateUaMonitoredItems() {
     }
     CreateUaScalarItems(variables);
     CreateUaArrayItems(variables);
+    {
+        // Those no pass took (the subscription ended on the way) wait for
+        // the next synchronisation, unless taken back meanwhile.
+        const utils::ObjectLock lock(object_mutex());
+        for (const auto& [handle, variable] : variables)
+            if (m_monitoredVars.count(handle) == 0 && m_varsToRemove.erase(handle) == 0)
+                m_varsToAdd.emplace(handle, variable);
+    }
     TracePrint(L"< CSubscription::CreateUaMonitoredItems: nItems=%lu\n", static_cast<unsigned long>(queued));
 }
 
@@ -746,9 +940,11 @@ void CDataSubscription::FireErrors(const std::map<DWORD, uint32_t>& errors,
 void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
     const utils::TraceScope scope(L"CSubscription::CreateUaScalarItems", kTag);
     std::shared_ptr<ISubscription> subscription;
+    uint32_t subscriptionId = 0;
     {
         const utils::ObjectLock lock(object_mutex());
         subscription = m_pUaSubscription;
+        subscriptionId = HeldId();
         if (variables.empty() || !subscription || m_pConnection.expired())
             return;
         TracePrint(L"> CreateUaScalarItems...\n");
@@ -780,7 +976,7 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
             SendCreateRequests(*subscription, requests,
                                L"CSubscription::CreateUaScalarItems: an OPC UA exception was caught! (status=0x%lx)");
         if (!outcome.empty())
-            TellIfEnded(outcome.front().first);
+            TellIfEnded(outcome.front().first, subscriptionId);
         const utils::ObjectLock lock(object_mutex());
         for (size_t i = 0; i < count; ++i) {
             const unsigned position = static_cast<unsigned>(first + i);
@@ -801,10 +997,11 @@ void CDataSubscription::CreateUaScalarItems(VariableMap& variables) {
                 TracePrint(L"  . Item#%u: cannot be monitored with IndexRange: status=0x%lx  var=%hs", position, status,
                            variable->m_address.c_str());
                 continue;
-            } else {
+            } else if (status != StatusCodes::BadSubscriptionIdInvalid) {
                 errors.emplace(h, status);
                 reasons.emplace(h, variable->NamespaceReason());
             }
+            // Refused for the subscription's end: made again with it.
             variables.erase(h);
             TracePrint(L"  . Item#%u: %ls  handle=%lu  status=0x%lx  indexRange='%ls'", position,
                        FormatNodeIdText(requests[i].ItemToMonitor.NodeId).c_str(), c, status,
@@ -819,9 +1016,11 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
     const utils::TraceScope scope(L"CSubscription::CreateUaArrayItems", kTag);
     CEncodeableArray<CMonitoredItemCreateRequest> requests;
     std::shared_ptr<ISubscription> subscription;
+    uint32_t subscriptionId = 0;
     {
         const utils::ObjectLock lock(object_mutex());
         subscription = m_pUaSubscription;
+        subscriptionId = HeldId();
         if (variables.empty() || !subscription || m_pConnection.expired())
             return;
         TracePrint(L"> CSubscription::CreateUaArrayItems...\n");
@@ -857,7 +1056,7 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
     const auto outcome = SendCreateRequests(
         *subscription, requests, L"CSubscription::CreateUaArrayItems: an OPC UA exception was caught! (status=0x%lx)");
     if (!outcome.empty())
-        TellIfEnded(outcome.front().first);
+        TellIfEnded(outcome.front().first, subscriptionId);
     std::map<DWORD, uint32_t> errors;
     std::map<DWORD, std::wstring> reasons;
     {
@@ -871,7 +1070,7 @@ void CDataSubscription::CreateUaArrayItems(VariableMap& variables) {
             item->m_status = status;
             if (IsGoodStatus(status))
                 item->m_monitoredItemId = id;
-            else
+            else if (status != StatusCodes::BadSubscriptionIdInvalid)
                 for (const auto& variable : item->m_variables) {
                     errors.emplace(variable->m_dwHandle, status);
                     reasons.emplace(variable->m_dwHandle, variable->NamespaceReason());
@@ -914,7 +1113,7 @@ void CDataSubscription::DeleteItems(std::vector<uint32_t>& ids, const wchar_t* l
     {
         const utils::ObjectLock lock(object_mutex());
         subscription = m_pUaSubscription;
-        subscriptionId = m_dwSubscriptionId;
+        subscriptionId = m_life.Id();
     }
     if (ids.empty() || !subscription)
         return;
@@ -924,7 +1123,7 @@ void CDataSubscription::DeleteItems(std::vector<uint32_t>& ids, const wchar_t* l
         subscription->DeleteMonitoredItems(request);
     } catch (const CStatusCodeException& e) {
         TraceWarning(L"%ls: an OPC UA exception was caught! (status=0x%lx", label, e.GetStatusCode());
-        TellIfEnded(e.GetStatusCode());
+        TellIfEnded(e.GetStatusCode(), subscriptionId);
     }
     TracePrint(L" < %ls: %u items deleted (SubscriptionId=%lu)\n", label, static_cast<unsigned>(count), subscriptionId);
 }
@@ -1047,18 +1246,18 @@ void CDataSubscription::OnDataChange(const CDataChangeNotification& notification
     DeliverChanges(notification, true);
 }
 
-void CDataSubscription::DeliverChanges(const CDataChangeNotification& notification, bool fromLane) {
+void CDataSubscription::DeliverChanges(const CDataChangeNotification& notification, bool newer) {
     const ServiceTraceScope scope(L"CSubscription::OnDataChange");
     if (notification.MonitoredItems.empty())
         return;
     {
         const utils::ObjectLock lock(object_mutex());
-        QueueResults(notification, fromLane);
+        QueueResults(notification, newer);
     }
     FireQueued();
 }
 
-void CDataSubscription::QueueResults(const CDataChangeNotification& notification, bool fromLane,
+void CDataSubscription::QueueResults(const CDataChangeNotification& notification, bool newer,
                                      const tagVARIABLERESULT* loss) {
     const size_t first = loss ? 1 : 0;
     const size_t n = first + CountResults(notification);
@@ -1078,9 +1277,9 @@ void CDataSubscription::QueueResults(const CDataChangeNotification& notification
             ++missing;
             continue;
         }
-        if (fromLane)
-            for (auto& [serial, delivered] : m_lossReads)
-                delivered.insert(change.ClientHandle);
+        if (newer)
+            for (auto& [serial, loss] : m_lossReads)
+                loss.delivered.insert(change.ClientHandle);
         if (auto* scalar = dynamic_cast<ScalarItemData*>(found->second.get())) {
             const CVariable& variable = *scalar->m_pVariable;
             results[k].dwClientHandle = variable.m_dwHandle;
@@ -1140,6 +1339,13 @@ void CDataSubscription::OnPublishedDataChange(const CDataChangeNotification& not
     size_t dropped = 0;
     {
         const utils::ObjectLock lock(object_mutex());
+        // The first message after a loss that came while a read's values
+        // stood: the lost ones were published before it.
+        if (IsSet(publishTime))
+            for (auto& [serial, loss] : m_lossReads)
+                if (IsSet(loss.readAnswered) && loss.verdict == LossRead::Verdict::Unknown)
+                    loss.verdict =
+                        publishTime < loss.readAnswered ? LossRead::Verdict::Covered : LossRead::Verdict::After;
         // Client handles that went round since the read no longer tell which
         // items it covered.
         const uint32_t next = std::max<uint32_t>(m_dwLastClientHandle, 1);
@@ -1168,7 +1374,7 @@ void CDataSubscription::OnPublishedDataChange(const CDataChangeNotification& not
                     if (!older(change))
                         newer.MonitoredItems.push_back(change);
                 TracePrint(L"CSubscription #%lu: %u values older than the read that ended the silence dropped.",
-                           static_cast<unsigned long>(m_dwSubscriptionId), static_cast<unsigned>(dropped));
+                           static_cast<unsigned long>(m_life.Id()), static_cast<unsigned>(dropped));
             }
             // What the server held back came before anything newer than the
             // read: from here on nothing older is expected.
@@ -1255,7 +1461,7 @@ void CDataSubscription::OnKeepAliveMissing(bool missing) {
     }
     TraceWarning(missing ? L"CSubscription #%lu: the server sends no answers: %u items shown bad."
                          : L"CSubscription #%lu: the server answers again: %u items read.",
-                 static_cast<unsigned long>(m_dwSubscriptionId),
+                 static_cast<unsigned long>(SubscriptionId()),
                  static_cast<unsigned>(notification.MonitoredItems.size()));
     if (notification.MonitoredItems.empty())
         return;
@@ -1273,7 +1479,9 @@ void CDataSubscription::OnKeepAliveMissing(bool missing) {
         if (!outcome.read)
             return;
     }
-    DeliverChanges(notification, false);
+    // The values read are newer than any lost message's: a read after a
+    // loss under way leaves these items out.
+    DeliverChanges(notification, !missing);
 }
 
 namespace {
@@ -1318,7 +1526,13 @@ void CDataSubscription::StartLossRead(uint32_t ended) {
         // Opened here, in the lane: what the lane delivers from now on came
         // after the lost messages.
         serial = ++m_lossSerial;
-        m_lossReads.emplace(serial, std::set<uint32_t>{});
+        LossRead loss;
+        if (IsSet(m_rereadTime)) {
+            loss.readAnswered = m_rereadTime;
+            loss.firstUnread = m_firstUnreadHandle;
+            loss.readSkipped = m_rereadSkipped;
+        }
+        m_lossReads.emplace(serial, std::move(loss));
         if (ended != 0)
             m_lossEndings.emplace(serial, ended);
     }
@@ -1359,12 +1573,7 @@ void CDataSubscription::OnItemsNotRemade(const std::map<uint32_t, uint32_t>& ref
             auto found = m_items.find(c);
             if (found == m_items.end())
                 continue;
-            VariableList variables;
-            if (auto* scalar = dynamic_cast<ScalarItemData*>(found->second.get()))
-                variables.push_back(scalar->m_pVariable);
-            else if (auto* array = dynamic_cast<ArrayItemData*>(found->second.get()))
-                variables.assign(array->m_variables.begin(), array->m_variables.end());
-            for (const auto& variable : variables) {
+            for (const auto& variable : VariablesOf(*found->second)) {
                 errors.emplace(variable->m_dwHandle, status);
                 reasons.emplace(variable->m_dwHandle, variable->NamespaceReason());
             }
@@ -1373,22 +1582,87 @@ void CDataSubscription::OnItemsNotRemade(const std::map<uint32_t, uint32_t>& ref
     FireErrors(errors, reasons, L"CSubscription::RemakeUaMonitoredItems");
 }
 
+VariableList CDataSubscription::VariablesOf(const ItemData& item) {
+    VariableList variables;
+    if (const auto* scalar = dynamic_cast<const ScalarItemData*>(&item))
+        variables.push_back(scalar->m_pVariable);
+    else if (const auto* array = dynamic_cast<const ArrayItemData*>(&item))
+        variables.assign(array->m_variables.begin(), array->m_variables.end());
+    return variables;
+}
+
 void CDataSubscription::OnRemade(uint32_t status) { StartLossRead(status); }
+
+std::wstring RemakeRefusalText(const std::wstring& what, uint32_t ended, uint32_t refused) {
+    const auto name = [](uint32_t status) {
+        if (FindStatusCodeEntry(status) != nullptr)
+            return std::wstring(GetStatusCodeName(status));
+        wchar_t hex[16];
+        swprintf(hex, sizeof hex / sizeof hex[0], L"0x%08X", static_cast<unsigned>(status));
+        return std::wstring(hex);
+    };
+    return what + L" was ended by the server (" + name(ended) + L") and could not be made again: " + name(refused) +
+           L"; tried again in " + std::to_wstring(CSubscription::RemakeRetryMs / 1000) + L" s";
+}
+
+void CDataSubscription::OnRemakeRefused(uint32_t ended, uint32_t refused) {
+    CSubscription::OnRemakeRefused(ended, refused);
+    std::map<DWORD, uint32_t> errors;
+    std::map<DWORD, std::wstring> reasons;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        const std::wstring reason = RemakeRefusalText(
+            L"the subscription of read cycle " + std::to_wstring(m_dwReadCycle) + L" ms", ended, refused);
+        for (uint32_t c : m_life.ToRemake()) {
+            auto found = m_items.find(c);
+            if (found == m_items.end())
+                continue;
+            for (const auto& variable : VariablesOf(*found->second)) {
+                errors.emplace(variable->m_dwHandle, refused);
+                reasons.emplace(variable->m_dwHandle, reason);
+            }
+        }
+    }
+    FireErrors(errors, reasons, L"CSubscription::OnRemakeRefused");
+}
 
 void CDataSubscription::ReadAfterLoss(uint64_t serial) {
     const utils::TraceScope scope(L"CSubscription::ReadAfterLoss", kTag);
     CDataChangeNotification read;
     CReadRequest request;
     uint32_t firstUnread = 0;
+    // The items left out, and those the lane renewed while the read was on
+    // its way: their tags had newer values.
+    CDataChangeNotification newer;
+    std::set<uint32_t> notRead;
     {
         const utils::ObjectLock lock(object_mutex());
-        if (m_lossReads.count(serial) == 0)
+        auto open = m_lossReads.find(serial);
+        if (open == m_lossReads.end())
             return;
-        firstUnread = CollectItemsToRead(request, read);
+        const LossRead& loss = open->second;
+        CReadRequest all;
+        CDataChangeNotification allItems;
+        firstUnread = CollectItemsToRead(all, allItems);
+        // Items whose values came after the loss, or that the read after the
+        // silence gave when the lost messages were published before it,
+        // need no read: their values would reach the host twice.
+        const bool covered = loss.verdict == LossRead::Verdict::Covered;
+        for (size_t i = 0; i < static_cast<size_t>(allItems.MonitoredItems.size()); ++i) {
+            const uint32_t c = allItems.MonitoredItems[i].ClientHandle;
+            const bool readGave = covered && c < loss.firstUnread && loss.readSkipped.count(c) == 0;
+            if (loss.delivered.count(c) != 0 || readGave) {
+                newer.MonitoredItems.push_back(allItems.MonitoredItems[i]);
+                notRead.insert(c);
+                continue;
+            }
+            request.NodesToRead.push_back(all.NodesToRead[i]);
+            read.MonitoredItems.push_back(allItems.MonitoredItems[i]);
+        }
         // Nothing monitored, nothing the lost messages could have held; an
         // end of the subscription is told all the same.
-        if (read.MonitoredItems.empty() && m_lossEndings.count(serial) == 0) {
-            m_lossReads.erase(serial);
+        if (read.MonitoredItems.empty() && newer.MonitoredItems.empty() && m_lossEndings.count(serial) == 0) {
+            m_lossReads.erase(open);
             return;
         }
     }
@@ -1407,7 +1681,7 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
         auto open = m_lossReads.find(serial);
         if (open == m_lossReads.end())
             return;
-        const std::set<uint32_t> delivered = std::move(open->second);
+        const std::set<uint32_t> delivered = std::move(open->second.delivered);
         m_lossReads.erase(open);
         SubscriptionNews news;
         news.readCycle = m_dwReadCycle;
@@ -1416,13 +1690,17 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
             m_lossEndings.erase(ending);
         }
         CDataChangeNotification shown;
-        if (outcome.read) {
-            std::set<uint32_t> skipped;
+        if (outcome.read && !read.MonitoredItems.empty()) {
+            // Items left out of the read: what comes for them is not
+            // measured against it.
+            std::set<uint32_t> skipped = std::move(notRead);
             for (const CMonitoredItemNotification& change : read.MonitoredItems) {
-                if (delivered.count(change.ClientHandle) != 0)
+                if (delivered.count(change.ClientHandle) != 0) {
                     skipped.insert(change.ClientHandle);
-                else
+                    newer.MonitoredItems.push_back(change);
+                } else {
                     shown.MonitoredItems.push_back(change);
+                }
             }
             // Messages the server published before the read's answer may
             // still come behind it: for the items shown here, what they
@@ -1432,18 +1710,25 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
             m_rereadSkipped = std::move(skipped);
             m_rereadAt = utils::now();
         }
-        TraceWarning(L"CSubscription #%lu: values lost: %u of %u items read again (status=0x%lx)",
-                     static_cast<unsigned long>(m_dwSubscriptionId), static_cast<unsigned>(shown.MonitoredItems.size()),
-                     static_cast<unsigned>(read.MonitoredItems.size()), static_cast<unsigned long>(outcome.failure));
-        // The loss itself, for no tag: the read cycle, the tags read again
-        // or the read's failure when it gave nothing, so that the host
-        // tells which values were renewed or why not, and the end of the
-        // subscription when that was the loss.
+        const uint32_t shownTags = static_cast<uint32_t>(CountResults(shown));
+        const uint32_t newerTags = static_cast<uint32_t>(CountResults(newer));
+        TraceWarning(
+            L"CSubscription #%lu: values lost: %u of %u items read again, %u tags had newer values "
+            L"(status=0x%lx)",
+            static_cast<unsigned long>(m_life.Id()), static_cast<unsigned>(shown.MonitoredItems.size()),
+            static_cast<unsigned>(read.MonitoredItems.size()), static_cast<unsigned>(newerTags),
+            static_cast<unsigned long>(outcome.failure));
+        // The loss itself, for no tag: the read cycle, the tags read again,
+        // those that had newer values already, or the read's failure when
+        // it gave nothing, so that the host tells which values were renewed
+        // or why not, and the end of the subscription when that was the
+        // loss.
         tagVARIABLERESULT loss{};
         loss.dwClientHandle = 0;
         loss.ErrorCode = static_cast<HRESULT>(StatusCodes::BadDataLost);
         VariantInit(&loss.vaData);
-        news.tagsRead = outcome.read ? static_cast<uint32_t>(CountResults(shown)) : 0;
+        news.tagsRead = outcome.read ? shownTags : 0;
+        news.tagsNewer = newerTags;
         news.readFailed = outcome.read ? 0 : outcome.failure;
         PutSubscriptionNews(news, loss.vaData);
         loss.ftTimeStamp = FileTimeNow();

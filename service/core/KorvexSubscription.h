@@ -17,6 +17,8 @@
 
 #include "framework/SharedObject.h"
 #include "service/core/KorvexConnection.h"
+#include "service/core/SubscriptionLife.h"
+#include "service/texts/SubscriptionNews.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/base/StatusCode.h"
 #include "uasdk/client/Subscription.h"
@@ -34,12 +36,21 @@ namespace QvDAS {
 
 // The lifetime count korvex asks of the server for a subscription: the
 // server ends one that got no Publish request for that many publishing
-// intervals, so it must outlast what korvex itself waits out before it
-// gives a silent server up (the longest keep-alive time and the Publish
-// call's time-out) and then reconnects (the reconnect period), and be at
-// least three keep-alive counts. Intervals and time-outs in ms.
-uint32_t ChooseLifetimeCount(double publishingInterval, uint32_t keepAliveCount, double longestKeepAliveTime,
-                             uint32_t publishTimeout, uint32_t reconnectPeriod);
+// intervals, so it must outlast the longest time korvex may leave the
+// server without one (`silence`) and then reconnect (the reconnect
+// period), one interval more, and be at least three keep-alive counts.
+// Intervals and times in ms.
+uint32_t ChooseLifetimeCount(double publishingInterval, uint32_t keepAliveCount, double silence,
+                             uint32_t reconnectPeriod);
+// The longest time korvex may leave the server without a Publish request
+// when the subscription manager does not say: the Publish call waits for
+// the slowest subscription's keep-alive time (`longestInterval` times the
+// keep-alive count) with the manager's margin (one interval, at least
+// 5 s), and for its time-out beyond that.
+double FallbackSilenceMs(double longestInterval, uint32_t keepAliveCount, uint32_t publishTimeout);
+// What the host is told of a subscription (`what`) the server ended with
+// `ended` while its remake is refused with `refused`.
+std::wstring RemakeRefusalText(const std::wstring& what, uint32_t ended, uint32_t refused);
 
 class CSubscription : public utils::tshared_object<CSubscription>, public Opc::Ua::Sdk::Client::ISubscriber {
 public:
@@ -58,20 +69,25 @@ public:
 
     void OnDataChange(const Opc::Ua::CDataChangeNotification& notification) override;
     void OnEventNotification(const Opc::Ua::CEventNotificationList& notification) override;
-    // The server no longer holds the OPC UA subscription: the next
-    // synchronisation forgets it and makes it again with the items it had
-    // (their requests and client handles as they were), then repairs what
-    // the end lost (OnRemade).
+    // The server no longer holds the OPC UA subscription `subscriptionId`:
+    // when that is the one held, the next synchronisation makes it again
+    // with the items it had (their requests and client handles as they
+    // were), then repairs what the end lost (OnRemade). An end of one no
+    // longer held is ignored.
     void OnSubscriptionEnded(uint32_t subscriptionId, uint32_t status) override;
+    // Brings the server in line with the subscription's life and queues:
+    // makes it (again) when it has none, asks for its lifetime, makes the
+    // ended one's items again, then the queued changes. See SubscriptionLife.h.
     virtual void SynchronizeWithUaServer();
     virtual void OnSessionDisconnect();
     virtual void CreateSubscription();
-    // The lifetime count reckoned again at the interval and keep-alive count
-    // the server revised, and asked for when the interval changed.
-    void KeepLifetime(Opc::Ua::Sdk::Client::ISubscription& subscription,
-                      const Opc::Ua::CCreateSubscriptionRequest& request, double longestKeepAlive,
-                      uint32_t publishTimeout);
     virtual void DeleteSubscription();
+    // A subscription of the connection was made or deleted: how long korvex
+    // may leave the server without a Publish request changed, and with it
+    // the lifetime this one needs. The next synchronisation asks for it.
+    void AskLifetimeAgain();
+    // What the subscription's life is now (SubscriptionLife.h).
+    SubscriptionLife::State LifeState();
     virtual void CreateUaMonitoredItems() = 0;
     virtual void DeleteUaMonitoredItems() = 0;
 
@@ -102,14 +118,20 @@ protected:
     }
     // Under the object lock: the server holds (or held, and it is being
     // made again) an OPC UA subscription with this object's items.
-    bool HoldsServerItems() const { return m_bUaSubscriptionCreated || m_remakeStatus != 0; }
-    // Under the object lock: a remake waits for its subscription.
-    bool IsRemaking() const { return m_remakeStatus != 0; }
+    bool HoldsServerItems() const { return m_life.HoldsServerItems(); }
+    // Under the object lock: a remake is under way.
+    bool IsRemaking() const { return m_life.Now() == SubscriptionLife::State::BeingRemade; }
+    // Under the object lock: the subscription the server holds now, 0: none.
+    uint32_t HeldId() const { return m_life.Holds() ? m_life.Id() : 0; }
     // A call naming the OPC UA subscription `id` (0: the one held now)
     // failed with `status`: when that says the server no longer holds it,
-    // the subscription manager hears so and ends it (OnSubscriptionEnded
-    // follows). Without the object lock.
+    // the life ends here at once (a synchronisation makes it again) and the
+    // subscription manager hears so and drops it too; its own tell of the
+    // end then names an id no longer held. Without the object lock.
     void TellIfEnded(uint32_t status, uint32_t id = 0);
+    // The subscription `subscription` made on the server is held from now
+    // on (a double of a server in tests makes its own this way).
+    void HoldSubscription(const std::shared_ptr<Opc::Ua::Sdk::Client::ISubscription>& subscription);
     // Under the object lock: the request that makes the item again on a
     // new subscription, as it was first made; false: it is not made again.
     virtual bool RemakeRequest(uint32_t /*clientHandle*/, const ItemData& /*item*/,
@@ -122,6 +144,14 @@ protected:
     // The subscription that the server ended with `status` was made again:
     // what it may have lost is repaired. Without the object lock.
     virtual void OnRemade(uint32_t /*status*/) {}
+    // The subscription the server ended with `ended` could not be made
+    // again (`refused`); it is tried again after RemakeRetryMs. The host
+    // hears of it (a record for no tag, SubscriptionNews); derived classes
+    // add what their side shows. Without the object lock.
+    virtual void OnRemakeRefused(uint32_t ended, uint32_t refused);
+    // The record for no tag that tells the channel of this subscription;
+    // `readCycle` as SubscriptionNews names it.
+    void FireNews(const SubscriptionNews& news, HRESULT code);
 
     std::mutex m_syncMutex;
     std::atomic<int32_t> m_nTasksWaiting{0};
@@ -131,30 +161,46 @@ protected:
     uint32_t m_dwLastClientHandle = 0;
     std::shared_ptr<Opc::Ua::Sdk::Client::ISession> m_pSession;
     std::weak_ptr<CConnection> m_pConnection;
+    // The OPC UA subscription while the life holds one (SubscriptionLife).
     std::shared_ptr<Opc::Ua::Sdk::Client::ISubscription> m_pUaSubscription;
-    uint32_t m_dwSubscriptionId = 0;
-    bool m_bUaSubscriptionCreated = false;
+    // The subscription's life: its one owner is this class, which moves it
+    // under the object lock; derived classes only ask it.
+    SubscriptionLife m_life;
     const std::shared_ptr<CLifetimeGuard> m_connectionGuard;
 
 private:
-    // Holding m_syncMutex: the ended subscription, if it is still the one
-    // held, is forgotten and its good items wait to be made again.
-    void TakeEnding();
-    // Holding m_syncMutex: the items of the ended subscription on the new
-    // one; the end's status once they were sent, else 0.
+    // Holding m_syncMutex, the life ended or refused: the remake starts,
+    // the items of the ended subscription waiting to be made again.
+    void BeginRemake();
+    // Holding m_syncMutex, a remake holding its new subscription: the items
+    // of the ended one on it. The life moves on as the server answers
+    // (Remade, NotMade, or an end sign); the status of the end repaired
+    // when it was, else 0.
     uint32_t RemakeUaMonitoredItems();
     // One synchronisation after RemakeRetryMs, unless one is due already.
     void ScheduleRemakeRetry();
+    // Under the object lock: the end of the subscription `id` with `status`
+    // (SubscriptionLife::EndTold); true when that was the one held.
+    bool EndHeld(uint32_t id, uint32_t status);
+    // Holding m_syncMutex: the lifetime count this subscription needs now,
+    // asked for when it differs from the one asked before.
+    void KeepLifetime();
+    // The lifetime count needed at the server's interval and keep-alive
+    // count, from what the subscription manager says of its silence.
+    uint32_t NeededLifetime(double interval, uint32_t keepAliveCount);
+    // The other subscriptions of the connection ask for their lifetimes
+    // again (AskLifetimeAgain).
+    void TellLifetimesChanged();
 
-    // The end the SDK told, until a synchronisation takes it: the id of the
-    // subscription it ended (0: none) and its status.
-    uint32_t m_endedId = 0;
-    uint32_t m_endedStatus = 0;
-    // The status of the end being repaired (0: none) and the client handles
-    // of the items still to be made again.
-    uint32_t m_remakeStatus = 0;
-    std::set<uint32_t> m_toRemake;
-    bool m_retryDue = false;
+    // The due time of the retry of a refused remake (utils::now); 0: none
+    // is scheduled.
+    int64_t m_retryAt = 0;
+    // The lifetime count asked for last; and whether it is to be reckoned
+    // again (the subscription was made, or the connection's changed).
+    uint32_t m_lifetimeAsked = 0;
+    bool m_lifetimeToCheck = false;
+    // Made since the lifetime was last traced.
+    bool m_lifetimeFresh = false;
 };
 
 class CDataSubscription : public CSubscription {
@@ -202,6 +248,9 @@ protected:
     // The values of the time the subscription was gone are read again, as
     // after lost messages; the loss's record tells the end as well.
     void OnRemade(uint32_t status) override;
+    // The tags of the items waiting to be made again show bad with the
+    // reason, beside the base's record.
+    void OnRemakeRefused(uint32_t ended, uint32_t refused) override;
 
 private:
     // Opens a read of the items after a loss and queues it among the
@@ -223,14 +272,17 @@ private:
     ReadOutcome ReadItemValues(Opc::Ua::CReadRequest& request, Opc::Ua::CDataChangeNotification& changes,
                                const wchar_t* label);
     // Under the object lock: the results of the changes, behind those not
-    // yet fired, `loss` first when given. Changes of the publish lane
-    // count for the reads after a loss that are under way.
-    void QueueResults(const Opc::Ua::CDataChangeNotification& notification, bool fromLane,
+    // yet fired, `loss` first when given. Values newer than a loss (the
+    // publish lane's, a read's after a silence) count for the reads after
+    // a loss that are under way: those leave their items out.
+    void QueueResults(const Opc::Ua::CDataChangeNotification& notification, bool newer,
                       const tagVARIABLERESULT* loss = nullptr);
     // Fires the queued results one call at a time, in order; returns at
     // once while another thread fires them, which then fires these too.
     void FireQueued();
-    void DeliverChanges(const Opc::Ua::CDataChangeNotification& notification, bool fromLane);
+    void DeliverChanges(const Opc::Ua::CDataChangeNotification& notification, bool newer);
+    // The host variables an item serves.
+    static VariableList VariablesOf(const ItemData& item);
     void CreateUaScalarItems(VariableMap& variables);
     void CreateUaArrayItems(VariableMap& variables);
     void DeleteUaScalarItems(const VariableMap& variables);
@@ -267,11 +319,23 @@ private:
     uint32_t m_firstUnreadHandle = 0;
     // Items that read left out: their values came from the lane.
     std::set<uint32_t> m_rereadSkipped;
-    // The reads after a loss under way, by serial: the client handles whose
-    // changes the lane delivered since the loss. Those are newer than what
-    // the lost messages held, and what the server has beyond them comes
-    // after them in the lane; the read does not overwrite them.
-    std::map<uint64_t, std::set<uint32_t>> m_lossReads;
+    // A read after a loss under way. `delivered`: the client handles whose
+    // values came since the loss (from the lane, or the read that ended a
+    // silence). Those are newer than what the lost messages held, and what
+    // the server has beyond them comes after them in the lane; the read
+    // leaves them out. When the loss came while the values of a read after
+    // a silence stood (m_rereadTime set), that read's answer time and the
+    // items it covered: the first message the lane brings after the loss
+    // tells whether the lost ones were published before that read (then
+    // it gave their values, `covered`) or after it.
+    struct LossRead {
+        std::set<uint32_t> delivered;
+        Opc::Ua::DateTime readAnswered{};
+        uint32_t firstUnread = 0;
+        std::set<uint32_t> readSkipped;
+        enum class Verdict { Unknown, Covered, After } verdict = Verdict::Unknown;
+    };
+    std::map<uint64_t, LossRead> m_lossReads;
     // The end of the subscription a read after a loss repairs, by serial.
     std::map<uint64_t, uint32_t> m_lossEndings;
     uint64_t m_lossSerial = 0;

@@ -742,6 +742,9 @@ TEST(ItemErrors, ValuesTheServerLostAreToldOncePerLoss) {
     // counters keep. The alarm subscription's end is named alone: its
     // losses come with its telegrams.
     const std::string ended = "subscription of connection PEER was ended by the server (BadTimeout): made again";
+    const std::string refused =
+        "subscription of connection PEER was ended by the server (BadTimeout) and could not be made again: "
+        "BadTooManySubscriptions; tried again in 10 s";
     struct NewsRow {
         const char* what;
         QvDAS::SubscriptionNews news;
@@ -770,6 +773,21 @@ TEST(ItemErrors, ValuesTheServerLostAreToldOncePerLoss) {
          {QvDAS::SubscriptionNews::kAlarms, 0, 0, 0x800A0000},
          {ended + "; the alarm subscription"},
          ended + "; the alarm subscription"},
+        // Every tag had a newer value than the loss: nothing was read.
+        {"all tags newer",
+         {100, 0, 0, 0, 3},
+         {values + ": the server's messages never came (BadDataLost); read cycle 100 ms, none read again: all 3 "
+                   "tags had newer values already"},
+         ""},
+        // While the remake is refused: one line, no values line.
+        {"the remake refused",
+         {1000, 0, 0, 0x800A0000, 0, 0x80770000, 10000},
+         {refused + "; read cycle 1000 ms"},
+         refused + "; read cycle 1000 ms"},
+        {"the alarm subscription's remake refused",
+         {QvDAS::SubscriptionNews::kAlarms, 0, 0, 0x800A0000, 0, 0x80770000, 10000},
+         {refused + "; the alarm subscription"},
+         refused + "; the alarm subscription"},
     };
     for (const NewsRow& row : newsRows) {
         SCOPED_TRACE(row.what);
@@ -785,7 +803,7 @@ TEST(ItemErrors, ValuesTheServerLostAreToldOncePerLoss) {
         EXPECT_EQ(diagnose.Count("connection PEER"), row.lines.size()) << ::testing::PrintToString(diagnose.lines);
         EXPECT_EQ(diagnose.counters["Last Error Name"], row.counter);
         if (!row.counter.empty()) {
-            EXPECT_EQ(diagnose.counters["Last Error"], "0x800a0000");
+            EXPECT_EQ(diagnose.counters["Last Error"], row.news.remakeRefused != 0 ? "0x80770000" : "0x800a0000");
         }
     }
     connection->UnregisterVariableInLocalMap(list, 1);

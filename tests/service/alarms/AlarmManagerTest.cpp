@@ -117,6 +117,10 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    void ClearCalls() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
 
     std::atomic<uint32_t> answer{0};
     // When set, answers each call in place of `answer`, on the calling
@@ -443,12 +447,7 @@ public:
             ->SharedFromThis();
     }
     void CreateSubscription() override {
-        {
-            const utils::ObjectLock lock(object_mutex());
-            m_pUaSubscription = std::make_shared<SilentSubscription>();
-            m_dwSubscriptionId = m_pUaSubscription->get_SubscriptionId();
-            m_bUaSubscriptionCreated = true;
-        }
+        HoldSubscription(std::make_shared<SilentSubscription>());
         OpenHandlers();
     }
 };
@@ -593,20 +592,30 @@ TEST_F(EventRemakeTest, AnEndedAlarmSubscriptionIsMadeAgainWithItsItemsToldOnceA
 }
 
 // A refresh the server refuses because it no longer holds the subscription
-// tells the subscription manager, which ends it as a Publish answer would.
+// ends it: the subscription manager hears of it, and the subscription is
+// made again at once, korvex's own refresh naming the new one. Another
+// refusal is no end.
 TEST_F(EventRemakeTest, ARefreshRefusedForAnUnknownSubscriptionTellsItsEnd) {
     ASSERT_NO_FATAL_FAILURE(Subscribe());
-    Connection().answer = 0x80280000;  // BadSubscriptionIdInvalid
+    std::atomic<int> calls{0};
+    // The host's refresh, korvex's own of the new one, the host's again.
+    Connection().server = [&calls] {
+        const int call = calls++;
+        return call == 0 ? 0x80280000u : call == 1 ? 0u : 0x80000000u;
+    };
     events_->ConditionRefresh(9);
     EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
-    Connection().answer = 0x80000000;
+    ASSERT_TRUE(Eventually([&] { return calls.load() == 2; })) << "no remake";
+    ASSERT_TRUE(Eventually([&] { return events_->LifeState() == SubscriptionLife::State::Live; }));
+    EXPECT_EQ(Connection().Calls().back().inputs[0].GetUInt32(), 6u);
     events_->ConditionRefresh(10);
     EXPECT_EQ(server_->endsTold.size(), 1u) << "another refusal is no end";
+    EXPECT_EQ(events_->SubscriptionId(), 6u);
 }
 
 // Items the server refuses because it no longer holds the subscription
 // stay the host's: the host is answered as for items made, the end is
-// told, and the subscription is made again with them.
+// taken and told, and the subscription is made again with them.
 TEST_F(EventRemakeTest, ItemsRefusedForAnEndedSubscriptionAreMadeAgainWithIt) {
     server_->refuseItems = 0x80280000;  // BadSubscriptionIdInvalid
     std::shared_ptr<OPCUAQDX::SubscribeRsp> answer;
@@ -615,12 +624,97 @@ TEST_F(EventRemakeTest, ItemsRefusedForAnEndedSubscriptionAreMadeAgainWithIt) {
     EXPECT_EQ(answer->ItemResults, (std::vector<uint32_t>{0}));
     EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
 
-    // As the subscription manager tells it.
-    events_->OnSubscriptionEnded(events_->SubscriptionId(), 0x80280000);
-    // Korvex's own refresh follows the remake.
+    // The manager's own word of the end names the id no longer held.
+    events_->OnSubscriptionEnded(5, 0x80280000);
+    // Korvex's own refresh follows the remake, at once.
     ASSERT_TRUE(Eventually([&] { return !Connection().Calls().empty(); })) << "no remake";
     EXPECT_EQ(events_->SubscriptionId(), 6u);
     ExpectMadeAgainAsAsked();
+}
+
+// An end sign at any step of the alarm subscription's remake (the new
+// one's lifetime, its items, korvex's own refresh of it, or the manager's
+// word while its items are made) starts the remake again from the
+// subscription, at once: the road comes back on a third subscription with
+// the host's items, never with items on the id the server refused, and
+// korvex's refresh names the subscription that holds them.
+TEST_F(EventRemakeTest, AnEndAtAnyStepOfTheAlarmRemakeStartsItAgainFromTheSubscription) {
+    constexpr uint32_t kUnknown = 0x80280000;  // BadSubscriptionIdInvalid
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+    };
+    std::atomic<int> refreshes{0};
+    const Case cases[] = {
+        {"the new one's lifetime is refused as unknown",
+         [this] {
+             server_->refuseLifetime = kUnknown;
+             server_->echoEnds = true;
+         }},
+        {"the new one's items are refused as unknown", [this] { server_->refuseItems = kUnknown; }},
+        {"korvex's refresh of the new one is refused as unknown",
+         [&] { Connection().server = [&] { return refreshes++ == 0 ? kUnknown : 0u; }; }},
+        {"the manager tells the new one's end while its items are made",
+         [this] {
+             server_->creating = [this] {
+                 server_->creating = nullptr;
+                 events_->OnSubscriptionEnded(6, 0x800A0000);
+             };
+         }},
+    };
+    // Each case's server; the earlier ones stay for tasks still under way.
+    std::vector<std::shared_ptr<AcceptingSubscriptions>> servers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        servers.push_back(server_);
+        server_ = std::make_shared<AcceptingSubscriptions>();
+        refreshes = 0;
+        ASSERT_NO_FATAL_FAILURE(Subscribe());
+        ASSERT_EQ(events_->SubscriptionId(), 5u);
+        const size_t told = sink_.News().size();
+        c.arm();
+        events_->OnSubscriptionEnded(5, 0x800A0000);
+        ASSERT_TRUE(Eventually([&] {
+            const auto calls = Connection().Calls();
+            return !calls.empty() && calls.back().inputs.size() == 1 && calls.back().inputs[0].GetUInt32() == 7u;
+        })) << "no refresh of the third subscription";
+        EXPECT_EQ(events_->SubscriptionId(), 7u);
+        EXPECT_EQ(events_->LifeState(), SubscriptionLife::State::Live);
+        EXPECT_EQ(server_->subscriptionsAsked.size(), 3u);
+        EXPECT_EQ(server_->itemsOn.back(), 7u);
+        EXPECT_LE(std::count(server_->itemsOn.begin(), server_->itemsOn.end(), 6u), 1) << "items on a refused id";
+        EXPECT_EQ(server_->itemsAsked.back().size(), server_->itemsAsked.front().size());
+        EXPECT_EQ(server_->itemsAsked.back()[0].RequestedParameters.ClientHandle,
+                  server_->itemsAsked.front()[0].RequestedParameters.ClientHandle);
+        EXPECT_TRUE(events_->IsCreated());
+        ASSERT_TRUE(Eventually([&] { return sink_.News().size() > told; }));
+        // The end the host saw, once per remake that got as far as telling.
+        for (size_t i = told; i < sink_.News().size(); ++i)
+            EXPECT_EQ(sink_.News()[i].remakeRefused, 0u);
+        // The next case's host subscribes anew.
+        events_->OnSessionDisconnect();
+        Connection().server = nullptr;
+        Connection().ClearCalls();
+    }
+}
+
+// While the server refuses to make the alarm subscription again, the
+// host's alarm list hears it: the end, the refusal and when it is tried
+// again.
+TEST_F(EventRemakeTest, ARefusedAlarmRemakeIsToldToTheAlarmList) {
+    ASSERT_NO_FATAL_FAILURE(Subscribe());
+    server_->refuseSubscriptions = 1;
+    server_->refusal = 0x80770000;  // BadTooManySubscriptions
+    events_->OnSubscriptionEnded(5, 0x800A0000);
+    ASSERT_TRUE(Eventually([&] { return !sink_.News().empty(); }));
+    const auto news = sink_.News();
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].readCycle, SubscriptionNews::kAlarms);
+    EXPECT_EQ(news[0].ended, 0x800A0000u);
+    EXPECT_EQ(news[0].remakeRefused, 0x80770000u);
+    EXPECT_EQ(news[0].retryMs, 10000u);
+    EXPECT_EQ(events_->LifeState(), SubscriptionLife::State::Refused);
+    EXPECT_TRUE(events_->IsCreated()) << "the host's items wait for the retry";
 }
 
 constexpr int64_t kRefreshTime = CEventSubscription::RefreshEndTimeoutMs;

@@ -5,6 +5,7 @@
 // test's; the read and the subscription's items are answered by doubles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,9 +77,14 @@ public:
                 const std::optional<SubscriptionNews> news = TakeSubscriptionNews(results[i].vaData);
                 news_.push_back(news.value_or(SubscriptionNews{}));
                 losses_.push_back(news ? news->readFailed : 0);
-            } else
+            } else {
                 shown_[results[i].dwClientHandle].push_back(
                     {results[i].vaData.vt == VT_R8 ? results[i].vaData.dblVal : -1, results[i].dwQuality});
+                if (FAILED(results[i].ErrorCode))
+                    errors_[results[i].dwClientHandle].push_back(
+                        {static_cast<uint32_t>(results[i].ErrorCode),
+                         results[i].vaData.vt == VT_BSTR ? std::wstring(results[i].vaData.bstrVal) : L""});
+            }
         }
         return S_OK;
     }
@@ -101,9 +107,15 @@ public:
         std::lock_guard lock(mutex_);
         return news_;
     }
+    // The failures told of a variable: status and reason text.
+    std::vector<std::pair<uint32_t, std::wstring>> ErrorsOf(DWORD handle) {
+        std::lock_guard lock(mutex_);
+        return errors_[handle];
+    }
     void Clear() {
         std::lock_guard lock(mutex_);
         shown_.clear();
+        errors_.clear();
         losses_.clear();
         news_.clear();
     }
@@ -113,6 +125,7 @@ public:
 private:
     std::mutex mutex_;
     std::map<DWORD, std::vector<Shown>> shown_;
+    std::map<DWORD, std::vector<std::pair<uint32_t, std::wstring>>> errors_;
     std::vector<uint32_t> losses_;
     std::vector<SubscriptionNews> news_;
 };
@@ -215,6 +228,18 @@ protected:
     void Silence() {
         subscription_->OnKeepAliveMissing(true);
         subscription_->OnKeepAliveMissing(false);
+    }
+    // Runs what was scheduled, and what that schedules, in order; a task
+    // due later runs once the clock reached its time. At most `limit`.
+    void RunTasks(int limit = 20) {
+        for (int run = 0; run < limit && !resources_->scheduled.empty(); ++run) {
+            auto task = resources_->scheduled.front();
+            resources_->scheduled.erase(resources_->scheduled.begin());
+            if (const int64_t wait = task->get_due_time() - utils::now(); wait > 0)
+                clock_.advance_ms(wait / utils::TicksPerMillisecond);
+            (*task)();
+        }
+        EXPECT_TRUE(resources_->scheduled.empty()) << "tasks left";
     }
     // The lane gives up message 5; the tasks it queued.
     std::vector<std::shared_ptr<utils::scheduled_task>> LoseMessage() {
@@ -407,9 +432,10 @@ TEST_F(DataSubscriptionSilenceTest, ValuesOfLostMessagesAreReadOnceInTheConnecti
     EXPECT_EQ(object_->Requests().Running(), 0u);
     EXPECT_EQ(sink_.Losses(), (std::vector<uint32_t>{0}));
     subscription_->OnPublishedDataChange(Message({{1, 5}, {2, 8}, {3, 9}}), ServerTime(99));
+    // The read asked for items 1 and 3 alone.
     EXPECT_EQ(sink_.Of(1), (std::vector<Shown>{{1, kGood}, {21, kGood}}));
     EXPECT_EQ(sink_.Of(2), (std::vector<Shown>{{2, kGood}, {7, kGood}, {8, kGood}}));
-    EXPECT_EQ(sink_.Of(3), (std::vector<Shown>{{3, kGood}, {23, kGood}}));
+    EXPECT_EQ(sink_.Of(3), (std::vector<Shown>{{3, kGood}, {22, kGood}}));
     EXPECT_TRUE(resources_->scheduled.empty());
     EXPECT_EQ(reads_, 1);
 }
@@ -592,41 +618,47 @@ TEST_F(DataSubscriptionSilenceTest, AnEndIsMadeGoodOnceAndAFailedRemakeWaitsForI
                 }
         }
         EXPECT_EQ(server_->subscriptionsAsked.size(), c.subscriptions);
-        EXPECT_EQ(sink_.News().size(), c.told);
+        const std::vector<SubscriptionNews> news = sink_.News();
+        EXPECT_EQ(std::count_if(news.begin(), news.end(), [](const auto& n) { return n.remakeRefused == 0; }),
+                  static_cast<long>(c.told));
         EXPECT_EQ(reads_, static_cast<int>(c.told));
     }
 }
 
 // Items the server refuses because it no longer holds the subscription:
-// the subscription manager hears of the end, and the remake that follows
-// makes them too.
+// that is its end. The subscription manager hears of it, the subscription
+// is made again at once, without waiting for the manager's own word (which
+// then names an id no longer held), and the items with it.
 TEST_F(DataSubscriptionSilenceTest, ItemsRefusedForAnEndedSubscriptionTellItsEndAndAreMadeAgain) {
     Monitor(1, 1);
+    resources_->scheduled.clear();
     server_->refuseItems = 0x80280000;  // BadSubscriptionIdInvalid
     Monitor(2, 2);
     EXPECT_EQ(server_->endsTold, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x80280000}}));
+    EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Ended);
+    subscription_->OnSubscriptionEnded(5, 0x80280000);
     ReadAnswers(ServerTime(100), 20);
-    resources_->scheduled.clear();
-    subscription_->OnSubscriptionEnded(subscription_->SubscriptionId(), 0x80280000);
-    auto tasks = std::exchange(resources_->scheduled, {});
-    ASSERT_EQ(tasks.size(), 1u);
-    (*tasks[0])();
+    ASSERT_FALSE(resources_->scheduled.empty());
+    RunTasks();
     ASSERT_EQ(server_->itemsAsked.size(), 3u);
     EXPECT_EQ(server_->itemsAsked[2].size(), 2) << "both items made again";
+    EXPECT_EQ(subscription_->SubscriptionId(), 6u);
 }
 
 // The lifetime count is reckoned again at the publishing interval the
-// server revised (1000 ms asked; keep-alive count 5, 10 s Publish time-out,
-// 15 s reconnect) and asked for by a modification; an interval granted as
-// asked needs none.
+// server revised (1000 ms asked; keep-alive count 5) and asked for by a
+// modification; one granted as asked needs none. Without a word from the
+// subscription manager korvex may be silent for the keep-alive time with
+// the manager's margin (at least 5 s) and the 10 s Publish time-out, and
+// then reconnects in 15 s.
 TEST_F(DataSubscriptionSilenceTest, TheLifetimeIsReckonedAgainAtTheIntervalTheServerRevised) {
     const struct Case {
         double revised;
         std::vector<uint32_t> asked;
     } cases[] = {
         {1000, {}},
-        // 1.25 s + 10 s + 15 s in 250 ms intervals, and one more.
-        {250, {106}},
+        // 1.25 s + 5 s + 10 s + 15 s in 250 ms intervals, and one more.
+        {250, {126}},
         // Three keep-alive counts.
         {5000, {15}},
     };
@@ -636,42 +668,346 @@ TEST_F(DataSubscriptionSilenceTest, TheLifetimeIsReckonedAgainAtTheIntervalTheSe
         server_->revisedInterval = c.revised;
         server_->lifetimesAsked.clear();
         Monitor(1, 1);
-        ASSERT_EQ(server_->subscriptionsAsked.back().RequestedLifetimeCount, 31u);
+        ASSERT_EQ(server_->subscriptionsAsked.back().RequestedLifetimeCount, 36u);
         EXPECT_EQ(server_->lifetimesAsked, c.asked);
     }
 }
 
-// The lifetime count asked for covers korvex's own patience with a silent
-// server (the longest keep-alive time and the Publish time-out) and its
-// reconnect period, in publishing intervals, one more, and at least three
-// keep-alive counts.
-TEST(SubscriptionLifetimeTest, TheLifetimeOutlastsKorvexsPatienceAndThreeKeepAlives) {
+// The lifetime count asked for covers the time korvex may leave the server
+// without a Publish request and its reconnect period, in publishing
+// intervals, one more, and at least three keep-alive counts.
+TEST(SubscriptionLifetimeTest, TheLifetimeOutlastsKorvexsSilenceAndThreeKeepAlives) {
     struct Case {
         double interval;
         uint32_t keepAlives;
-        double longestKeepAlive;
-        uint32_t publishTimeout;
+        double silence;
         uint32_t reconnect;
         uint32_t count;
     };
     const Case cases[] = {
-        // 100 ms: 0.5 s keep-alive + 10 s + 15 s = 255 intervals, + 1.
-        {100, 5, 0, 10000, 15000, 256},
+        // 100 ms alone: 0.5 s + 5 s margin + 10 s + 15 s = 305 intervals, + 1.
+        {100, 5, FallbackSilenceMs(100, 5, 10000), 15000, 306},
         // A 10 s subscription on the same session stretches the Publish.
-        {100, 5, 50000, 10000, 15000, 751},
-        {1000, 5, 0, 10000, 15000, 31},
+        {100, 5, FallbackSilenceMs(10000, 5, 10000), 15000, 851},
+        // What the manager says, when it says it.
+        {100, 5, 6000, 15000, 211},
+        {1000, 5, FallbackSilenceMs(1000, 5, 10000), 15000, 36},
         // Slow intervals: three keep-alive counts are the floor.
-        {10000, 5, 0, 10000, 15000, 15},
-        {60000, 5, 0, 10000, 15000, 15},
+        {10000, 5, FallbackSilenceMs(10000, 5, 10000), 15000, 15},
+        {60000, 5, FallbackSilenceMs(60000, 5, 10000), 15000, 15},
         // The alarm side's 0 is reckoned at 1 ms.
-        {0, 5, 0, 10000, 15000, 25006},
-        {4294967295.0, 5, 0, 10000, 15000, 15},
-        {1, 1, 0, 4000000000u, 4000000000u, 0xFFFFFFFF},
+        {0, 5, 15000, 15000, 30001},
+        {4294967295.0, 5, 0, 15000, 15},
+        {1, 1, 4000000000.0, 4000000000u, 0xFFFFFFFF},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ChooseLifetimeCount(c.interval, c.keepAlives, c.longestKeepAlive, c.publishTimeout, c.reconnect),
-                  c.count)
+        EXPECT_EQ(ChooseLifetimeCount(c.interval, c.keepAlives, c.silence, c.reconnect), c.count)
             << c.interval << " ms";
+}
+
+// Every subscription of a connection keeps a lifetime that outlasts the
+// longest time korvex may leave the server without a Publish request, and
+// its reconnect, for every mix of read cycles made in any order, and after
+// one of them goes: each asks again when the connection's subscriptions
+// change. The time is what the subscription manager says, or, while it
+// says nothing, the slowest keep-alive time with the manager's margin and
+// the Publish call's 10 s time-out.
+TEST(SubscriptionLifetimeTest, EveryLifetimeCoversKorvexsSilenceForEveryMixOfCyclesInAnyOrder) {
+    auto resources = std::make_shared<RecordingResources>();
+    ASSERT_TRUE(utils::set_resource_mgt(resources));
+    utils::test::ManualClock clock;
+    const auto runTasks = [&] {
+        for (int run = 0; run < 50 && !resources->scheduled.empty(); ++run) {
+            auto task = resources->scheduled.front();
+            resources->scheduled.erase(resources->scheduled.begin());
+            (*task)();
+        }
+        ASSERT_TRUE(resources->scheduled.empty());
+    };
+    struct Silence {
+        const char* what;
+        std::function<uint32_t(const std::vector<double>&)> rule;
+    };
+    const Silence silences[] = {
+        {"the manager says nothing", nullptr},
+        // The fastest keep-alive time with its margin, and the time-out.
+        {"the manager says",
+         [](const std::vector<double>& intervals) {
+             double fastest = intervals.empty() ? 0 : intervals.front();
+             for (double interval : intervals)
+                 fastest = std::min(fastest, interval);
+             return static_cast<uint32_t>(fastest * 5 + std::max(fastest, 5000.0) + 10000);
+         }},
+    };
+    const std::vector<std::vector<DWORD>> orders = {
+        {100},
+        {10000},
+        {100, 1000},
+        {1000, 100},
+        {100, 10000},
+        {10000, 100},
+        {100, 1000, 10000},
+        {100, 10000, 1000},
+        {1000, 100, 10000},
+        {1000, 10000, 100},
+        {10000, 100, 1000},
+        {10000, 1000, 100},
+    };
+    for (const Silence& silence : silences)
+        for (const std::vector<DWORD>& order : orders) {
+            SCOPED_TRACE(testing::Message() << silence.what << ", cycles made " << ::testing::PrintToString(order));
+            auto server = std::make_shared<SubscriptionServer>();
+            server->silence = silence.rule;
+            auto session = std::make_shared<SessionDouble>();
+            session->subscriptions = [server] { return server; };
+            session->state = [] { return SessionStateActivated; };
+            ATL::CComObject<CConnection>* object = nullptr;
+            ASSERT_EQ(ATL::CComObject<CConnection>::CreateInstance(&object), S_OK);
+            ATL::CComPtr<IConnection> connection(object);
+            object->SetRegistration(L"opc.tcp://plc1:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0", 1, nullptr);
+            object->UseSession(session);
+            std::vector<tagVARIABLEIDENTIFIER> ids;
+            for (DWORD h = 1; h <= order.size(); ++h)
+                ids.push_back(
+                    {h, SysAllocString((L"\"ns=0;i=" + std::to_wstring(2254 + h) + L"\",\"11;-1\",0").c_str()), 0, 0});
+            HRESULT* errors = nullptr;
+            ASSERT_EQ(connection->RegisterVariables(static_cast<DWORD>(ids.size()), ids.data(), &errors), S_OK);
+            CoTaskMemFree(errors);
+            for (auto& id : ids)
+                SysFreeString(id.bsName);
+            // The longest time without a Publish request, as korvex sees it.
+            const auto check = [&](const char* when) {
+                SCOPED_TRACE(when);
+                double longest = 0;
+                for (const auto& held : server->held)
+                    longest = std::max(longest, held->interval);
+                const uint32_t said = server->LongestSilenceMs();
+                const double patience =
+                    (said != 0 ? said : FallbackSilenceMs(longest, 5, 10000)) + SessionReconnectPeriodMs;
+                ASSERT_FALSE(server->held.empty());
+                for (const auto& held : server->held)
+                    EXPECT_GE(held->lifetime * held->interval, patience) << held->interval << " ms";
+            };
+            DWORD handle = 0;
+            for (DWORD cycle : order) {
+                DWORD h = ++handle;
+                ASSERT_EQ(connection->AddCyclicRead(1, &h, cycle, 7, &errors), S_OK);
+                CoTaskMemFree(errors);
+                runTasks();
+                check("made");
+            }
+            if (order.size() > 1) {
+                // The slowest goes.
+                const auto slowest = std::max_element(order.begin(), order.end());
+                DWORD h = static_cast<DWORD>(slowest - order.begin()) + 1;
+                ASSERT_EQ(connection->RemoveCyclicRead(1, &h, *slowest, &errors), S_OK);
+                CoTaskMemFree(errors);
+                runTasks();
+                check("the slowest deleted");
+            }
+            for (const auto& subscription : object->Subscriptions())
+                subscription->OnSessionDisconnect();
+        }
+}
+
+constexpr uint32_t kBadSubscriptionIdInvalid = 0x80280000;
+constexpr uint32_t kBadTooManySubscriptions = 0x80770000;
+
+// The faults of a subscription's life, each a row: what the server or the
+// subscription manager does during the remake of the ended subscription 5,
+// and what must come of it. An end sign at any step of the remake starts it
+// again from the subscription, never with items on the id the server
+// refused; the host hears of the end once, and the values are read once.
+TEST_F(DataSubscriptionSilenceTest, AnEndAtAnyStepOfARemakeStartsItAgainFromTheSubscription) {
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+    };
+    const Case cases[] = {
+        {"the new one's lifetime is refused as unknown",
+         [this] {
+             server_->revisedInterval = 250;
+             server_->refuseLifetime = kBadSubscriptionIdInvalid;
+         }},
+        {"the manager tells the new one's end while its lifetime is asked",
+         [this] {
+             server_->revisedInterval = 250;
+             server_->refuseLifetime = kBadSubscriptionIdInvalid;
+             server_->echoEnds = true;
+         }},
+        {"the items are refused for the new one's end", [this] { server_->refuseItems = kBadSubscriptionIdInvalid; }},
+        {"the manager tells the new one's end while its items are made",
+         [this] {
+             server_->creating = [this] {
+                 server_->creating = nullptr;
+                 subscription_->OnSubscriptionEnded(6, kBadTimeout);
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_ = std::make_shared<AcceptingSubscriptions>();
+        Restart();
+        Monitor(1, 2);
+        ReadAnswers(ServerTime(100), 20);
+        resources_->scheduled.clear();
+        c.arm();
+        subscription_->OnSubscriptionEnded(5, kBadTimeout);
+        RunTasks();
+        EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Live);
+        EXPECT_EQ(subscription_->SubscriptionId(), 7u) << "made again from the subscription";
+        EXPECT_EQ(server_->subscriptionsAsked.size(), 3u);
+        ASSERT_FALSE(server_->itemsOn.empty());
+        EXPECT_EQ(server_->itemsOn.back(), 7u);
+        EXPECT_LE(std::count(server_->itemsOn.begin(), server_->itemsOn.end(), 6u), 1) << "items on a refused id";
+        EXPECT_EQ(server_->itemsAsked.back().size(), 2);
+        const std::vector<SubscriptionNews> news = sink_.News();
+        ASSERT_EQ(news.size(), 1u) << "the end told once";
+        EXPECT_EQ(news[0].ended, kBadTimeout);
+        EXPECT_EQ(reads_, 1);
+    }
+}
+
+// While the server refuses to make the ended subscription again, its tags
+// show bad with the reason and the host's diagnostics hear of it; the
+// retries go on every retry period, a refusal that says the same again is
+// not told again, and the first remake repairs as ever.
+TEST_F(DataSubscriptionSilenceTest, ARefusedRemakeShowsTheTagsBadWithTheReasonUntilItIsMade) {
+    Monitor(1, 2);
+    subscription_->OnPublishedDataChange(Message({{1, 1}, {2, 2}}), ServerTime(10));
+    ReadAnswers(ServerTime(100), 20);
+    resources_->scheduled.clear();
+    server_->subscriptionsAsked.clear();
+    server_->refuseSubscriptions = 3;
+    server_->refusal = kBadTooManySubscriptions;
+    subscription_->OnSubscriptionEnded(5, kBadTimeout);
+    ASSERT_EQ(resources_->scheduled.size(), 1u);
+    auto first = resources_->scheduled.front();
+    resources_->scheduled.clear();
+    (*first)();
+
+    EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Refused);
+    const std::wstring reason =
+        L"the subscription of read cycle 1000 ms was ended by the server (BadTimeout) and could not be made again: "
+        L"BadTooManySubscriptions; tried again in 10 s";
+    for (DWORD h : {1u, 2u}) {
+        EXPECT_EQ(sink_.ErrorsOf(h),
+                  (std::vector<std::pair<uint32_t, std::wstring>>{{kBadTooManySubscriptions, reason}}));
+        EXPECT_EQ(sink_.Of(h).back().quality, 0) << "bad";
+    }
+    std::vector<SubscriptionNews> news = sink_.News();
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].ended, kBadTimeout);
+    EXPECT_EQ(news[0].remakeRefused, kBadTooManySubscriptions);
+    EXPECT_EQ(news[0].retryMs, 10000u);
+    EXPECT_EQ(news[0].readCycle, 1000u);
+
+    // A synchronisation the host asks for meanwhile sends nothing early.
+    subscription_->SynchronizeWithUaServer();
+    EXPECT_EQ(server_->subscriptionsAsked.size(), 1u);
+    ASSERT_EQ(resources_->scheduled.size(), 1u) << "one retry";
+    EXPECT_EQ(resources_->scheduled.front()->get_due_time(),
+              utils::now() + CSubscription::RemakeRetryMs * utils::TicksPerMillisecond);
+    RunTasks();
+    EXPECT_EQ(server_->subscriptionsAsked.size(), 4u) << "three refused, one made";
+    EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Live);
+    EXPECT_EQ(sink_.ErrorsOf(1).size(), 1u) << "the same refusal told once";
+    news = sink_.News();
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_EQ(news[1].ended, kBadTimeout);
+    EXPECT_EQ(news[1].remakeRefused, 0u);
+    EXPECT_EQ(sink_.Of(1).back(), (Shown{21, kGood}));
+    EXPECT_EQ(sink_.Of(2).back(), (Shown{22, kGood}));
+}
+
+// A remake whose items the server does not make on the new subscription
+// (not for its end) is refused as well: told once, and tried again after
+// the retry period on the subscription the server made.
+TEST_F(DataSubscriptionSilenceTest, ARemakeWhoseItemsAreNotMadeIsToldAndTriedAgainOnItsSubscription) {
+    Monitor(1, 2);
+    ReadAnswers(ServerTime(100), 20);
+    resources_->scheduled.clear();
+    server_->itemsOn.clear();
+    subscription_->OnSubscriptionEnded(5, kBadTimeout);
+    server_->refuseItems = kBadTimeout;
+    RunTasks();
+    EXPECT_EQ(server_->itemsOn, (std::vector<uint32_t>{6, 6}));
+    EXPECT_EQ(server_->subscriptionsAsked.size(), 2u);
+    EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Live);
+    const auto errors = sink_.ErrorsOf(1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, kBadTimeout);
+    const std::vector<SubscriptionNews> news = sink_.News();
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_EQ(news[0].remakeRefused, kBadTimeout);
+    EXPECT_EQ(news[1].ended, kBadTimeout);
+    EXPECT_EQ(sink_.Of(1).back(), (Shown{21, kGood}));
+}
+
+// An end still queued in the lane when korvex made a new subscription
+// names the old one: the new one is kept, and nothing is made again.
+TEST_F(DataSubscriptionSilenceTest, AnEndToldLateDoesNotForgetTheSubscriptionMadeSince) {
+    Monitor(1, 1);
+    ReadAnswers(ServerTime(100), 20);
+    resources_->scheduled.clear();
+    subscription_->OnSubscriptionEnded(5, kBadTimeout);
+    RunTasks();
+    ASSERT_EQ(subscription_->SubscriptionId(), 6u);
+    subscription_->OnSubscriptionEnded(5, kBadTimeout);
+    EXPECT_TRUE(resources_->scheduled.empty());
+    EXPECT_EQ(subscription_->SubscriptionId(), 6u);
+    EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Live);
+    EXPECT_EQ(server_->subscriptionsAsked.size(), 2u);
+}
+
+// One outage, one read: the server answers again (a read of every tag) and
+// messages it no longer holds are found with it (a loss). The reads of one
+// outage are one read, in either order, and no value reaches the host
+// twice; the loss's record says the tags had newer values. Lost messages
+// published after the read are another loss, and are read.
+TEST_F(DataSubscriptionSilenceTest, TheReadsOfOneOutageAreOneRead) {
+    struct Case {
+        const char* what;
+        bool lossFirst;
+        int64_t nextPublished;  // the first message after the loss; 0: none
+        int reads;
+        uint32_t newer;
+    };
+    const Case cases[] = {
+        {"the silence's read, then the loss of messages published before it", false, 99, 1, 3},
+        {"the loss, then the silence's read", true, 0, 1, 3},
+        {"the silence's read, then the loss of messages published after it", false, 101, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Monitor(1, 3);
+        subscription_->OnPublishedDataChange(Message({{1, 1}, {2, 2}, {3, 3}}), ServerTime(10));
+        ReadAnswers(ServerTime(100), 20);
+        subscription_->OnKeepAliveMissing(true);
+        std::vector<std::shared_ptr<utils::scheduled_task>> tasks;
+        if (c.lossFirst)
+            tasks = LoseMessage();
+        subscription_->OnKeepAliveMissing(false);
+        if (!c.lossFirst)
+            tasks = LoseMessage();
+        if (c.nextPublished != 0)
+            subscription_->OnPublishedDataChange(Message({{2, 50}}), ServerTime(c.nextPublished));
+        ASSERT_EQ(tasks.size(), 1u);
+        // A second read would give other values.
+        const int before = reads_;
+        ReadAnswers(ServerTime(102), 40);
+        reads_ = before;
+        (*tasks[0])();
+        EXPECT_EQ(reads_, c.reads);
+        const std::vector<SubscriptionNews> news = sink_.News();
+        ASSERT_EQ(news.size(), 1u);
+        EXPECT_EQ(news[0].tagsNewer, c.newer);
+        for (DWORD h : {1u, 3u}) {
+            const std::vector<Shown> shown = sink_.Of(h);
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), Shown{20.0 + h, kGood}), 1) << "handle " << h;
+        }
+    }
 }
 
 }  // namespace

@@ -383,7 +383,9 @@ TEST_F(SubscriptionLife, AnOutageWithALossReadsEachValueOnce) {
     ASSERT_LT(told.find("skipped 1 sequence numbers"), told.find(" Publish answers in 3 s"))
         << "the loss came after the freeze\n"
         << told;
-    ASSERT_TRUE(Eventually([&] { return DiagnosticLines({"values of connection PEER were lost and read again"}) > 0; }))
+    // The loss is named, whether its tags were read again or all had
+    // newer values from the outage's own read already.
+    ASSERT_TRUE(Eventually([&] { return DiagnosticLines({"values of connection PEER were lost"}) > 0; }))
         << ConnectionDiagnostics();
     const size_t after = host_->LineCount();
     ASSERT_TRUE(Eventually([&] { return Moving("Fast", after) && Moving("Slow", after); })) << host_->Tail();

@@ -508,16 +508,12 @@ void CSubscriptionMgt::VerifyPulishing(bool fresh) {
                 const int32_t configured = client->GetTimeoutHint<CPublishRequest>();
                 // A fresh request reaches a server that holds no other (their
                 // answers were lost): a keep-alive answers it within the
-                // shortest keep-alive time, and its wait covers that twice.
-                // Lost too, it gives its place to the next fresh one within
-                // that wait, not after the call time-out as well: the next
-                // quiet period must find its place free, or the values stay
-                // frozen that much longer after answers come again.
-                const uint32_t freshWait = fresh ? FreshWaitMs() : 0;
-                if (freshWait > 0)
-                    request.RequestHeader.TimeoutHint = freshWait;
-                else if (configured > 0)
-                    request.RequestHeader.TimeoutHint = PublishWaitMs() + static_cast<uint32_t>(configured);
+                // shortest keep-alive time, and the quiet period covers it
+                // with its margin. Lost too, it gives its place to the next
+                // fresh one rather than hold it for the slowest keep-alive.
+                const uint32_t wait = fresh ? FreshWaitMs() : PublishWaitMs();
+                if (configured > 0)
+                    request.RequestHeader.TimeoutHint = wait + static_cast<uint32_t>(configured);
             }
             // Numbered as close to sending as can be: the server answers in
             // the order the requests reach it.

@@ -22,8 +22,10 @@ constexpr uint32_t kCloseSendBoundMs = 1000;
 
 Clock::time_point Deadline(uint32_t timeoutMs) { return Clock::now() + std::chrono::milliseconds(timeoutMs); }
 
+// Rounded up: a wait of whole milliseconds that ends no earlier than the
+// deadline, so a bound is never cut short by the part of a millisecond.
 uint32_t MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<uint32_t>(left) : 0u;
 }
 

@@ -20,8 +20,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "framework/Clock.h"
@@ -142,13 +144,15 @@ public:
         // A task run may have scheduled others meanwhile.
         tasks.swap(left);
     }
-    // Publish rounds waiting to run: the one-shot tasks that deliver no
-    // notification.
+    // Publish rounds waiting to run: the manager's one-shot Publish tasks
+    // (its other one-shot work, such as deleting an ended subscription at
+    // the server, is no round).
     int32_t PublishRounds() const {
         int32_t rounds = 0;
         for (const auto& task : tasks) {
+            const auto& work = *task;
             if (task->get_state() == utils::task_state_once &&
-                dynamic_cast<const utils::notify_async_task*>(task.get()) == nullptr) {
+                std::strstr(typeid(work).name(), "CPublishTask") != nullptr) {
                 ++rounds;
             }
         }

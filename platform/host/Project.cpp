@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -359,6 +360,15 @@ std::ifstream OpenProjectFile(const std::string& folder, std::string& base, std:
 }
 
 }  // namespace
+
+Project Project::LoadOrStart(const std::string& folder) {
+    if (std::filesystem::exists(std::filesystem::path(folder) / kFileName))
+        return Load(folder);
+    Project project;
+    project.folder = folder;
+    project.name = std::filesystem::path(folder).filename().string();
+    return project;
+}
 
 Project Project::Load(const std::string& folder) {
     std::string base;

@@ -89,6 +89,9 @@ public:
 
     // Reads folder/project.pexol; throws ProjectError.
     static Project Load(const std::string& folder);
+    // The project of folder, or, where it has none yet, a new one named after
+    // the folder (written only when it is saved); throws ProjectError.
+    static Project LoadOrStart(const std::string& folder);
     // Only the namespace table of folder/project.pexol, read without the
     // rest of the project (other records are checked line by line, not
     // kept); throws ProjectError.

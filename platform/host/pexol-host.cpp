@@ -156,12 +156,8 @@ int main(int argc, char** argv) {
         // A new connection may be a project's first thing, as an import may
         // be: a folder without a project starts one, named after the
         // folder, which is written when the connection is stored.
-        if (newConnection && !std::filesystem::exists(projectFolder / host::Project::kFileName)) {
-            project.folder = projectFolder.string();
-            project.name = projectFolder.filename().string();
-        } else {
-            project = host::Project::Load(projectFolder.string());
-        }
+        project = newConnection ? host::Project::LoadOrStart(projectFolder.string())
+                                : host::Project::Load(projectFolder.string());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pexol-host: %s\n", e.what());
         return 1;

@@ -359,8 +359,7 @@ int main(int argc, char** argv) {
     // (data items, other connections and their tags, alarms) stays as it is.
     host::Project project;
     try {
-        if (std::filesystem::exists(folder / host::Project::kFileName))
-            project = host::Project::Load(folder.string());
+        project = host::Project::LoadOrStart(folder.string());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pexol-import: %s\n", e.what());
         return 2;

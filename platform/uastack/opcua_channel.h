@@ -78,7 +78,9 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService2(OpcUa_Channel hChannel, const OpcU
  * made through it earlier on the connection, sent before it and still
  * waiting, has lost its own answer. Such a call ends then with
  * BadRequestCancelledByClient, not at its time-out; it counts toward no
- * time-out of the connection. */
+ * time-out of the connection. Nor does the time-out of such a call while
+ * one made through it earlier on the connection still waits: its answer
+ * could only come after that one's. */
 OpcUa_StatusCode OpcUa_Channel_InvokeQueuedService(OpcUa_Channel hChannel, const OpcUa_CharA* sRequestTypeName,
                                                    OpcUa_Void* pRequest, OpcUa_UInt32 nTimeoutHint,
                                                    OpcUa_EncodeableType* pRequestType, OpcUa_Void** ppResponse,

@@ -339,10 +339,17 @@ OpcUa_StatusCode ClientConnection::Wait(const std::shared_ptr<Pending>& pending,
     std::unique_lock lock(mutex_);
     if (!pending->ready.wait_until(lock, deadline, [&] { return pending->done; })) {
         pending_.erase(requestId);
+        // A queued call sent behind another still waiting could only have
+        // been answered after it: that one's time-out speaks for the server.
+        const bool behind = pending->queued && pending->sentOrder != 0 &&
+                            std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
+                                const Pending& other = *entry.second;
+                                return other.queued && other.sentOrder != 0 && other.sentOrder < pending->sentOrder;
+                            });
         // A server heard from since the call went out is alive: calls that
         // time out in the same instant must not add up to a lost server
         // while it answers others between them.
-        const bool silent = received_ == pending->receivedBefore &&
+        const bool silent = !behind && received_ == pending->receivedBefore &&
                             ++consecutiveTimeouts_ >= std::max(settings_.transport.maxConsecutiveTimeouts, 1u);
         lock.unlock();
         // Chunks arrive whole from any sound server; one that a call's whole

@@ -69,7 +69,9 @@ public:
     // Bad result: a server refuses a request it cannot queue at once and
     // keeps the older ones), every queued call sent before
     // it and still waiting has lost its own: it ends then, with
-    // BadRequestCancelledByClient, rather than at its time-out.
+    // BadRequestCancelledByClient, rather than at its time-out. A queued call
+    // that times out while one sent before it still waits counts toward no
+    // close: its answer could only come after that one's.
     OpcUa_StatusCode Invoke(const Bytes& body, uint32_t timeoutMs, uasc::ReceivedMessage& answer, bool queued = false);
     // Closes the secure channel (CloseSecureChannel), the socket and the
     // threads; no event of the connection follows, not even when the server

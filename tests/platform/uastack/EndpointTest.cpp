@@ -382,6 +382,38 @@ TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
     }
 }
 
+// A queued call sent behind another that still waits could only be answered
+// after it: its time-out leaves the channel open even where a single
+// silent time-out closes it, and the earlier call's own time-out counts.
+TEST_F(EndpointTest, AQueuedCallTimingOutBehindAnEarlierOneCountsTowardNoClose) {
+    struct Restore {
+        OpcUa_ProxyStubConfiguration saved{};
+        ~Restore() { OpcUa_ProxyStub_ReInitialize(&saved); }
+    } restore;
+    ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&restore.saved), OpcUa_Good);
+    OpcUa_ProxyStubConfiguration config = restore.saved;
+    config.uTcpConnection_MaxConsecutiveTimeouts = 1;
+    ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&config), OpcUa_Good);
+    Parked parked;
+    TestEndpoint endpoint(
+        [&](OpcUa_Endpoint, OpcUa_Handle context, TestStackRequest* request) { parked.Add(context, request); });
+    ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
+    Channel channel;
+    ASSERT_EQ(channel.Connect(endpoint.url(), 5000), OpcUa_Good);
+    auto earlier = std::async(std::launch::async, [&] {
+        TestCall test(1);
+        return Invoke(channel.handle(), TestStackRequest_Record, test.request, 3000, true).status;
+    });
+    ASSERT_TRUE(parked.WaitFor(1));
+    TestCall later(2);
+    EXPECT_EQ(Invoke(channel.handle(), TestStackRequest_Record, later.request, 200, true).status, OpcUa_BadTimeout);
+    // Still open when the earlier call's time-out comes; that one closes it.
+    EXPECT_EQ(earlier.get(), OpcUa_BadTimeout);
+    OpcUa_StatusCode why = OpcUa_Good;
+    ASSERT_TRUE(channel.events.WaitFor(OpcUa_Channel_Event_Disconnected, &why));
+    EXPECT_EQ(why, OpcUa_BadTimeout);
+}
+
 // Calls sent together and left unanswered time out in the same instant. A
 // server that answered another call after they went out is alive and keeps
 // the channel; one that said nothing since is lost after three of them.

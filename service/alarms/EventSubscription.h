@@ -81,7 +81,7 @@ public:
     // will never see: its diagnostics hear of the loss as of an overflow,
     // and a refresh of the service's own (request id kOwnRefreshRequest)
     // brings its alarm list back to the server's.
-    void OnMessagesLost(uint32_t first, uint32_t last) override;
+    void OnMessagesLost(uint32_t first, uint32_t last, Opc::Ua::DateTime publishedBy) override;
     static constexpr uint32_t kOwnRefreshRequest = 0;
 
     // How long a refresh the server accepted may take to end, counted from

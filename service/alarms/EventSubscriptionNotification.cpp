@@ -248,7 +248,7 @@ void CEventSubscription::OnEventNotification(const CEventNotificationList& notif
         connection->Fire_QdaTelegram(TransactionId(), telegram, reason);
 }
 
-void CEventSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
+void CEventSubscription::OnMessagesLost(uint32_t first, uint32_t last, DateTime /*publishedBy*/) {
     CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     uint32_t subscriptionId = 0;

@@ -1506,16 +1506,16 @@ private:
 };
 }  // namespace
 
-void CDataSubscription::OnMessagesLost(uint32_t first, uint32_t last) {
+void CDataSubscription::OnMessagesLost(uint32_t first, uint32_t last, DateTime publishedBy) {
     TraceWarning(
         L"CSubscription::OnMessagesLost: the server's messages %lu to %lu never came, values were lost and are "
         L"read again (SubscriptionID=%lu)",
         static_cast<unsigned long>(first), static_cast<unsigned long>(last),
         static_cast<unsigned long>(SubscriptionId()));
-    StartLossRead(0);
+    StartLossRead(0, publishedBy);
 }
 
-void CDataSubscription::StartLossRead(uint32_t ended) {
+void CDataSubscription::StartLossRead(uint32_t ended, DateTime publishedBy) {
     CLifetimeHold hold;
     std::shared_ptr<CConnection> connection = LockConnection(hold);
     if (!connection)
@@ -1531,6 +1531,10 @@ void CDataSubscription::StartLossRead(uint32_t ended) {
             loss.readAnswered = m_rereadTime;
             loss.firstUnread = m_firstUnreadHandle;
             loss.readSkipped = m_rereadSkipped;
+            // The lost messages came before that read's answer: no message
+            // of the lane is needed to tell it, nor waited for.
+            if (IsSet(publishedBy) && publishedBy < m_rereadTime)
+                loss.verdict = LossRead::Verdict::Covered;
         }
         m_lossReads.emplace(serial, std::move(loss));
         if (ended != 0)

@@ -234,7 +234,9 @@ public:
     // come, so the items are read once, queued among the connection's
     // calls, and the host gets what the read gave with a record for no tag
     // (client handle 0, BadDataLost) that tells the loss.
-    void OnMessagesLost(uint32_t first, uint32_t last) override;
+    // `publishedBy` before the answer time of the read that ended a silence:
+    // that read gave what the lost messages held.
+    void OnMessagesLost(uint32_t first, uint32_t last, Opc::Ua::DateTime publishedBy) override;
     // The read after the loss `serial`, on the queued call's thread.
     void ReadAfterLoss(uint64_t serial);
     void OnSessionDisconnect() override;
@@ -256,7 +258,7 @@ private:
     // Opens a read of the items after a loss and queues it among the
     // connection's calls; `ended`: the status of the subscription's end
     // when that is the loss.
-    void StartLossRead(uint32_t ended);
+    void StartLossRead(uint32_t ended, Opc::Ua::DateTime publishedBy = {});
     // Under the object lock: one entry of the read per item the server
     // accepted and one change per entry, in the same order; returns the
     // first client handle the read does not cover.

@@ -370,10 +370,6 @@ TEST_F(SubscriptionLife, ARefusedRemakeShowsTheTagsBadWithTheReasonUntilItIsGran
 // good: korvex reads the tags once for the whole outage, so no value
 // reaches the host twice (the same value with the same source time).
 TEST_F(SubscriptionLife, AnOutageWithALossReadsEachValueOnce) {
-    // Korvex still reads a tag twice when the outage's own read and the
-    // loss's read have no message between them (seen on 2 processors: the
-    // same value and source time twice); the test waits for that mend.
-    GTEST_SKIP() << "one outage still gives two reads when no message comes between them";
     ASSERT_NO_FATAL_FAILURE(StartSubscribed());
     const size_t before = host_->LineCount();
     const size_t said = peer_.output().size();

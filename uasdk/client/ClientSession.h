@@ -122,6 +122,9 @@ public:
     std::shared_ptr<CUserNameIdentityToken> RecreateUserNameIdentityToken();
 
     int64_t GetLastRequestTime() const { return m_lastRequestTime.load(); }
+    // When the server last answered a call of this session (utils::now); 0:
+    // never.
+    int64_t GetLastAnswerTime() const { return m_lastAnswerTime.load(); }
     int64_t GetRevisedSessionTimeout();
     BuiltInArray<std::wstring> GetServerNamespaces();
     // The server's id of the session of the last CreateSession.
@@ -183,6 +186,7 @@ private:
     std::shared_ptr<CSignatureData> m_userTokenSignature;
     CByteString m_storedTokenNonce;
     std::atomic<int64_t> m_lastRequestTime{0};
+    std::atomic<int64_t> m_lastAnswerTime{0};
     bool m_reconnectMode = true;
     std::shared_ptr<CReconnectTask> m_reconnectTask;
     std::shared_ptr<CDataTypeMgtImpl> m_dataTypeMgt;

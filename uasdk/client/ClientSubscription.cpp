@@ -271,6 +271,7 @@ bool CSubscription::End(uint32_t status, const std::function<void(const CPublish
         m_heldBack.clear();
         m_waiting.clear();
         m_gaps.clear();
+        m_seenAt.clear();
         m_unlistedSince = 0;
         m_due.push_back({0, Lane::Ended, nullptr, status, 0});
     });
@@ -365,6 +366,9 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
             // A message shows its own number to exist, a keep-alive those
             // before the one it names.
             const uint64_t seen = notifications ? PositionOf(After(sequence)) : position;
+            // Only an answer beyond the next number shows numbers missing.
+            if (seen > m_seenUntil && position > m_nextPosition)
+                m_seenAt.emplace_back(seen, response->NotificationMessage.PublishTime);
             m_seenUntil = std::max(m_seenUntil, seen);
             if (arrival.listed)
                 TakeList(*response, position, arrival.round);
@@ -426,7 +430,7 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
             } else if (queued.lane != Lane::Lost) {
                 DeliverQueued(*answer, queued.position, queued.lane, track, deliver);
             } else if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber()) {
-                subscriber->OnMessagesLost(queued.first, queued.last);
+                subscriber->OnMessagesLost(queued.first, queued.last, queued.publishedBy);
             }
         } catch (...) {
             // The first failure goes to the caller once the lane is idle;
@@ -472,6 +476,9 @@ void CSubscription::MoveDue(std::vector<LaneNote>& notes) {
         m_heldBack.erase(m_heldBack.begin(), m_heldBack.begin() + static_cast<ptrdiff_t>(due));
         m_waiting.erase(m_waiting.begin(), m_waiting.lower_bound(m_nextPosition));
         m_seenUntil = std::max(m_seenUntil, m_nextPosition);
+        // Only numbers from the next one on can still be given up on.
+        while (!m_seenAt.empty() && m_seenAt.front().first <= m_nextPosition)
+            m_seenAt.pop_front();
         if (m_nextPosition == m_seenUntil) {
             // Nothing is missing.
             m_unlistedSince = 0;
@@ -497,7 +504,15 @@ void CSubscription::GiveUp(uint64_t position, std::vector<LaneNote>& notes) {
     // The last number given up on: the one before `sequence`, 0 skipped.
     const uint32_t last = sequence == 1 ? 0xFFFFFFFFu : sequence - 1;
     notes.push_back({LaneNote::GaveUp, m_nextSequence, last, m_heldBack.size()});
-    m_due.push_back({position, Lane::Lost, nullptr, m_nextSequence, last});
+    // The first answer that showed the last of them to exist was published
+    // after them.
+    DateTime publishedBy{};
+    for (const auto& [seen, published] : m_seenAt)
+        if (seen >= position) {
+            publishedBy = published;
+            break;
+        }
+    m_due.push_back({position, Lane::Lost, nullptr, m_nextSequence, last, publishedBy});
     if (!m_gaps.empty() && m_gaps.back().second == m_nextPosition)
         m_gaps.back().second = position;
     else

@@ -211,6 +211,8 @@ private:
         std::shared_ptr<const CPublishResponse> response;
         uint32_t first = 0;
         uint32_t last = 0;
+        // Lost: the server published the lost messages no later than this.
+        DateTime publishedBy{};
     };
     // What the lane has to trace, written once m_orderLock is let go.
     struct LaneNote {
@@ -262,6 +264,10 @@ private:
     size_t m_lateDue = 0;            // of m_due
     // The position after the newest number an arrival showed to exist.
     uint64_t m_seenUntil = uint64_t{1} << 40;
+    // Each rise of m_seenUntil beyond m_nextPosition with the publish time
+    // of the answer that brought it, oldest first: the first entry beyond
+    // a lost number bounds the time the server published it.
+    std::deque<std::pair<uint64_t, DateTime>> m_seenAt;
     // Whether the server has ever listed a number it holds.
     bool m_listsKnown = false;
     // A missing number before this position that is neither held nor

@@ -125,6 +125,8 @@ std::shared_ptr<Resp> CClientSession::Invoke(Req& request) {
         request.RequestHeader.Timestamp = DateTimeNow();
         std::shared_ptr<IEncodeable> response;
         channel->InvokeService(request, response);
+        if (response)
+            m_lastAnswerTime.store(utils::now());
         if (auto typed = std::dynamic_pointer_cast<Resp>(response))
             return typed;
         throw CStatusCodeException(StatusCodes::BadInvalidState, "no response of the expected type");

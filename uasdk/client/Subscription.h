@@ -40,8 +40,10 @@ public:
     // The delivery lane gave up waiting for the server's messages `first`
     // to `last` (sequence numbers, 0 skipped): their notifications may never
     // come. Told in the lane, after the answers before the gap and before
-    // those after it.
-    virtual void OnMessagesLost(uint32_t /*first*/, uint32_t /*last*/) {}
+    // those after it. `publishedBy`: the server published them no later
+    // than this, by its clock (the publish time of an answer that showed
+    // them to exist); unset when no answer said.
+    virtual void OnMessagesLost(uint32_t /*first*/, uint32_t /*last*/, DateTime /*publishedBy*/) {}
     // The data changes of one notification message with the time the
     // server published it, by the server's clock (a server that sends none
     // sends 0, which reads as 1601). The publish pipeline calls this one; a

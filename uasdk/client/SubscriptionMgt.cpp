@@ -508,12 +508,17 @@ void CSubscriptionMgt::VerifyPulishing(bool fresh) {
                 const int32_t configured = client->GetTimeoutHint<CPublishRequest>();
                 // A fresh request reaches a server that holds no other (their
                 // answers were lost): a keep-alive answers it within the
-                // shortest keep-alive time, and the quiet period covers it
-                // with its margin. Lost too, it gives its place to the next
-                // fresh one rather than hold it for the slowest keep-alive.
-                const uint32_t wait = fresh ? FreshWaitMs() : PublishWaitMs();
-                if (configured > 0)
-                    request.RequestHeader.TimeoutHint = wait + static_cast<uint32_t>(configured);
+                // shortest keep-alive time, and its wait covers that twice.
+                // Lost too, it gives its place to the next fresh one within
+                // that wait: the next quiet period must find its place free,
+                // or the values stay frozen that much longer once answers
+                // come again. Its time-out closes no channel: the requests
+                // sent before it still wait.
+                const uint32_t freshWait = fresh ? FreshWaitMs() : 0;
+                if (freshWait > 0)
+                    request.RequestHeader.TimeoutHint = freshWait;
+                else if (configured > 0)
+                    request.RequestHeader.TimeoutHint = PublishWaitMs() + static_cast<uint32_t>(configured);
             }
             // Numbered as close to sending as can be: the server answers in
             // the order the requests reach it.
@@ -560,6 +565,7 @@ void CSubscriptionMgt::VerifyPulishing(bool fresh) {
                   (client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, fault));
     }
     std::shared_ptr<CSubscription> subscription;
+    bool renew = false;
     {
         std::lock_guard lock(object_mutex());
         --m_outstandingPublishCount;
@@ -572,9 +578,9 @@ void CSubscriptionMgt::VerifyPulishing(bool fresh) {
         else if (closing)
             scope.step(2, L"Publish round %u ended with the session (%s).\n", static_cast<uint32_t>(round),
                        GetStatusCodeText(fault));
-        else if (fresh && fault == StatusCodes::BadTimeout)
-            // Its answer was lost as well: the next quiet period sends
-            // another, no fault wait.
+        else if ((renew = fresh && fault == StatusCodes::BadTimeout))
+            // Its answer was lost as well: another goes in its place (below),
+            // no fault wait.
             scope.step(2, L"Publish round %u: the fresh request's answer was lost too.\n",
                        static_cast<uint32_t>(round));
         else if (failed && !lostAnswer)
@@ -595,6 +601,10 @@ void CSubscriptionMgt::VerifyPulishing(bool fresh) {
     // The server holds none of the subscriptions this request was sent for.
     if (fault == StatusCodes::BadNoSubscription && round != 0)
         EndSubscriptionsBefore(round, StatusCodes::BadNoSubscription, [](uint32_t) { return true; });
+    // A server that answered other calls meanwhile gets the next fresh
+    // request now, in the place of this one.
+    if (renew)
+        RenewPublishRequests(utils::now());
     if (m_session.lock())
         FillToTarget();
     try {
@@ -673,8 +683,10 @@ std::pair<int64_t, int64_t> CSubscriptionMgt::Reckon() {
 }
 
 void CSubscriptionMgt::MeasureRoundTrip(int64_t asked) {
-    const int64_t took = utils::now() - asked;
+    const int64_t answered = utils::now();
+    const int64_t took = answered - asked;
     std::lock_guard lock(object_mutex());
+    m_heardAt = std::max(m_heardAt, answered);
     if (m_roundTrips.size() >= kRoundTripsKept)
         m_roundTrips.erase(m_roundTrips.begin());
     m_roundTrips.push_back(std::max<int64_t>(took, 0));
@@ -897,7 +909,11 @@ void CSubscriptionMgt::AskWhetherHeld(const std::shared_ptr<CSubscription>& subs
 }
 
 void CSubscriptionMgt::RenewPublishRequests(int64_t now) {
+    int64_t heardAt = 0;
+    if (const auto client = std::dynamic_pointer_cast<CClientSession>(m_session.lock()))
+        heardAt = client->GetLastAnswerTime();
     std::lock_guard lock(object_mutex());
+    heardAt = std::max(heardAt, m_heardAt);
     if (m_openRounds.empty() || m_publishTarget == 0) {
         m_freshPeriod = 0;
         return;
@@ -914,17 +930,20 @@ void CSubscriptionMgt::RenewPublishRequests(int64_t now) {
     }
     if (shortest == 0)
         return;
-    if (m_freshPeriod == 0)
-        m_freshPeriod = shortest + std::min(Margin(), shortest);
-    if (now - std::max(m_lastAnswerAt, m_freshAt) <= m_freshPeriod)
+    const int64_t quiet = shortest + std::min(Margin(), shortest);
+    // The server answered another call since the last fresh request: the
+    // way to it is open, only Publish answers are lost; the period starts
+    // again.
+    if (m_freshPeriod == 0 || (m_freshAt != 0 && heardAt >= m_freshAt))
+        m_freshPeriod = quiet;
+    // The one before still out: the next goes as it times out.
+    if (now - std::max(m_lastAnswerAt, m_freshAt) <= m_freshPeriod || !StartPublishTask(m_publishTarget + 1, true))
         return;
     m_freshAt = now;
     m_freshPeriod = std::max(m_freshPeriod, std::min(longest, m_freshPeriod * 2));
-    if (StartPublishTask(m_publishTarget + 1, true)) {
-        utils::TraceScope scope(L"CSubscriptionMgt::RenewPublishRequests", utils::TraceTagLibrary);
-        scope.step(2, L"no Publish answer for %u ms: a fresh request goes out.\n",
-                   static_cast<uint32_t>((now - m_lastAnswerAt) / utils::TicksPerMillisecond));
-    }
+    utils::TraceScope scope(L"CSubscriptionMgt::RenewPublishRequests", utils::TraceTagLibrary);
+    scope.step(2, L"no Publish answer for %u ms: a fresh request goes out.\n",
+               static_cast<uint32_t>((now - m_lastAnswerAt) / utils::TicksPerMillisecond));
 }
 
 uint32_t CSubscriptionMgt::FreshWaitMs() {

@@ -139,10 +139,13 @@ private:
     // No answer at all for the shortest keep-alive time of the subscriptions
     // and the margin while requests are out: their answers may all be lost.
     // One fresh request goes out beside them, at most once per quiet period
-    // (the period doubling toward the longest keep-alive time while nothing
-    // comes) and never more than one beyond the target; one whose answer is
-    // lost as well times out after FreshWaitMs, not the slowest keep-alive,
-    // and the next quiet period sends another. The server answers
+    // and never more than one beyond the target; one whose answer is lost as
+    // well times out after FreshWaitMs, not the slowest keep-alive. While
+    // the server answers the session's other calls since the last fresh
+    // request, the period stays, and the next one goes as that one times
+    // out; while nothing comes from the server at all (a network stall) the
+    // period doubles toward the longest keep-alive time, so that no pile of
+    // requests waits for the network to come back. The server answers
     // its requests oldest first, so once the fresh one has its answer the
     // channel ends every earlier one still waiting, and each ended round
     // sends its replacement: the pipeline is whole again.
@@ -234,6 +237,8 @@ private:
     // The round trips of the latest calls measured.
     static constexpr size_t kRoundTripsKept = 8;
     std::vector<int64_t> m_roundTrips;
+    // When a call measured so last had its answer (utils::now).
+    int64_t m_heardAt = 0;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

@@ -251,7 +251,7 @@ TEST_F(EventNotificationPeerTest, MessagesGivenUpOnAreToldAsLostAndTheImageIsRef
     SubscribeAndWait({HostItem(101, L"i=2253", {{1, L"", 1, kTankFilterId}})});
     DriveTank(70);
     const size_t before = sink_.Count();
-    events_->OnMessagesLost(5, 6);
+    events_->OnMessagesLost(5, 6, DateTime{});
     const auto sent = sink_.Since(before);
     ASSERT_FALSE(sent.empty());
     const auto told = Get<OPCUAQDX::AlarmEvt>(sent[0], 0);
@@ -283,7 +283,7 @@ TEST_F(EventNotificationPeerTest, RefreshesAskedAtOnceAreEachAnsweredOnceWithThe
         const uint32_t first = c.own ? CEventSubscription::kOwnRefreshRequest : 7;
         std::thread other;
         if (c.own)
-            events_->OnMessagesLost(5, 6);
+            events_->OnMessagesLost(5, 6, DateTime{});
         else
             other = std::thread([this] { events_->ConditionRefresh(7); });
         events_->ConditionRefresh(8);

@@ -241,10 +241,11 @@ protected:
         }
         EXPECT_TRUE(resources_->scheduled.empty()) << "tasks left";
     }
-    // The lane gives up message 5; the tasks it queued.
-    std::vector<std::shared_ptr<utils::scheduled_task>> LoseMessage() {
+    // The lane gives up message 5, published by `publishedBy` when the lane
+    // knows; the tasks it queued.
+    std::vector<std::shared_ptr<utils::scheduled_task>> LoseMessage(DateTime publishedBy = {}) {
         resources_->scheduled.clear();
-        subscription_->OnMessagesLost(5, 5);
+        subscription_->OnMessagesLost(5, 5, publishedBy);
         return std::exchange(resources_->scheduled, {});
     }
 
@@ -970,13 +971,16 @@ TEST_F(DataSubscriptionSilenceTest, TheReadsOfOneOutageAreOneRead) {
         const char* what;
         bool lossFirst;
         int64_t nextPublished;  // the first message after the loss; 0: none
+        int64_t publishedBy;    // what the lane says of the lost ones; 0: nothing
         int reads;
         uint32_t newer;
     };
     const Case cases[] = {
-        {"the silence's read, then the loss of messages published before it", false, 99, 1, 3},
-        {"the loss, then the silence's read", true, 0, 1, 3},
-        {"the silence's read, then the loss of messages published after it", false, 101, 2, 1},
+        {"the silence's read, then the loss of messages published before it", false, 99, 0, 1, 3},
+        {"the loss, then the silence's read", true, 0, 0, 1, 3},
+        {"the silence's read, then the loss of messages published after it", false, 101, 0, 2, 1},
+        {"the silence's read, then a loss the lane says was published before it, no message since", false, 0, 99, 1, 3},
+        {"the silence's read, then a loss the lane bounds after it, no message since", false, 0, 101, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -986,11 +990,12 @@ TEST_F(DataSubscriptionSilenceTest, TheReadsOfOneOutageAreOneRead) {
         ReadAnswers(ServerTime(100), 20);
         subscription_->OnKeepAliveMissing(true);
         std::vector<std::shared_ptr<utils::scheduled_task>> tasks;
+        const DateTime publishedBy = c.publishedBy != 0 ? ServerTime(c.publishedBy) : DateTime{};
         if (c.lossFirst)
-            tasks = LoseMessage();
+            tasks = LoseMessage(publishedBy);
         subscription_->OnKeepAliveMissing(false);
         if (!c.lossFirst)
-            tasks = LoseMessage();
+            tasks = LoseMessage(publishedBy);
         if (c.nextPublished != 0)
             subscription_->OnPublishedDataChange(Message({{2, 50}}), ServerTime(c.nextPublished));
         ASSERT_EQ(tasks.size(), 1u);

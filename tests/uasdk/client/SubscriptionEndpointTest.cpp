@@ -378,8 +378,8 @@ protected:
     }
     // Another subscription of the manager, monitoring one item for other_;
     // the target becomes `target`.
-    void MonitorAnother(uint32_t target = 3) {
-        auto subscription = manager_->CreateSubscription(SubscriptionRequest(100), other_);
+    void MonitorAnother(uint32_t target = 3, double interval = 100) {
+        auto subscription = manager_->CreateSubscription(SubscriptionRequest(interval), other_);
         CEncodeableArray<CMonitoredItemCreateRequest> items;
         items.push_back(DataItem(CNodeId(1, 2), 2, 100));
         subscription->CreateMonitoredItems(2, items);
@@ -782,8 +782,10 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
             all.push_back(values(n));
         return all;
     };
-    const auto lost = [](uint32_t first, uint32_t last) {
-        return "lost " + std::to_string(first) + " to " + std::to_string(last);
+    // `by`: the answer that showed them to exist, published after them.
+    const auto lost = [](uint32_t first, uint32_t last, uint32_t by) {
+        return "lost " + std::to_string(first) + " to " + std::to_string(last) + ", published by " +
+               std::to_string(DateTimeToTicks(PublishTimeOf(by)));
     };
     const auto range = [](uint32_t first, uint32_t last) {
         std::vector<uint32_t> numbers;
@@ -851,22 +853,27 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
         {"a number no longer listed: given up at the next answer",
          {{Message, 1, {1}}, {Message, 3, {3}}},
          {},
-         {values(1), lost(2, 2), values(3)},
+         {values(1), lost(2, 2, 3), values(3)},
          {}},
         {"the server cannot send it again",
          {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Overtaken}},
          {{2, false}},
-         {values(1), lost(2, 2), values(3)},
+         {values(1), lost(2, 2, 3), values(3)},
+         {2}},
+        {"answers after the one that showed the gap: the first bounds when the lost one was published",
+         {{Message, 1, {1}}, {Hold}, {Message, 3, {2, 3}}, {Message, 4, {2, 3, 4}}, {Overtaken}},
+         {{2, false}},
+         {values(1), lost(2, 2, 3), values(3), values(4)},
          {2}},
         {"a run 2 to 200 the server cannot send again: one Republish, one loss",
          {{Message, 1, {1}}, {Message, 201, range(2, 201)}, {KeepAlive, 202, range(2, 201)}},
          {},
-         {values(1), lost(2, 200), values(201)},
+         {values(1), lost(2, 200, 201), values(201)},
          {2}},
         {"a run of which the first two come back: the rest given up with the third",
          {{Message, 1, {1}}, {Message, 6, range(2, 6)}, {KeepAlive, 7, range(2, 6)}},
          {{2, true}, {3, true}, {4, false}, {5, true}},
-         {values(1), values(2), values(3), lost(4, 5), values(6)},
+         {values(1), values(2), values(3), lost(4, 5, 6), values(6)},
          {2, 3, 4}},
         {"a round that failed long before, then one answer lost", fortyThenLate, {{42, true}}, fortyThenLateHeard, {}},
         {"1, 3, then quiet: asked for once no request can bring it",
@@ -877,7 +884,7 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
         {"1, 3, then quiet, from a server that lists nothing: one keep-alive time",
          {{Message, 1}, {Message, 3}, {KeepAlive, 4}, {Quiet}},
          {},
-         {values(1), lost(2, 2), values(3)},
+         {values(1), lost(2, 2, 3), values(3)},
          {}},
         {"across the wrap",
          {{KeepAlive, 0x80000000u, {0x80000000u}},
@@ -887,7 +894,8 @@ TEST_F(PublishScriptTest, LostAnswersGapsAndFaultsAreDecidedByWhatTheServerSays)
           {Message, 1, {kLast, 1}},
           {Overtaken}},
          {{kLast, true}},
-         {lost(1, 0x7FFFFFFFu), lost(0x80000000u, kLast - 2), values(kLast - 1), values(kLast), values(1)},
+         {lost(1, 0x7FFFFFFFu, 0x80000000u), lost(0x80000000u, kLast - 2, kLast - 1), values(kLast - 1), values(kLast),
+          values(1)},
          {kLast}},
         {"an acknowledgement whose request failed goes with the next",
          {{Message, 1, {1}}, {KeepAlive, 2, {1}}, {Fail}, {Expect, 1}, {Pass, 100}, {Expect, 2}},
@@ -1223,7 +1231,9 @@ TEST_F(PublishScriptTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriber
 //   server's BadSubscriptionIdInvalid ends it, BadMessageNotAvailable
 //   starts the watch again;
 // - when no answer at all comes for the shortest keep-alive time, a fresh
-//   request goes out beside the lost ones, and no more while nothing comes;
+//   request goes out beside the lost ones, one at a time; lost too, the
+//   next goes as it times out while the server answers other calls, once
+//   twice that time has passed while nothing comes from it;
 // - a subscription that ended is deleted at the server, whatever ended it;
 // - a response whose header carries a Bad result is the fault it names;
 // - after BadNoSubscription a subscription made again publishes at once;
@@ -1242,7 +1252,7 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
         Hold,       // the oldest waiting request's answer is lost on its way
         Overtaken,  // the oldest held request is ended by the channel: a later answer came
         Pass,       // n ms pass, then the periodic look
-        Make,       // another subscription monitors; the target becomes at least n
+        Make,       // another subscription monitors (interval `status` ms, else 100); the target becomes at least n
         Close,      // the session closes
         Activate,   // the session is activated again and refills
         Expect,     // n requests wait at the server
@@ -1262,6 +1272,9 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
         std::vector<uint32_t> asked;    // the subscriptions asked about, in order
         std::vector<uint32_t> deleted;  // at the server
         std::vector<uint32_t> held;
+        // Whether the server answers each Republish (a response whose header
+        // carries republishFault) rather than leave it without an answer.
+        bool republishAnswered = false;
     };
     const Row rows[] = {
         {"the server ended one silently while answering another: asked about once quiet, ended, deleted",
@@ -1302,23 +1315,48 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
          {},
          {},
          {kFirst}},
-        {"every answer lost: a fresh request after the shortest keep-alive time, then no more while nothing comes",
-         {{Answer, 0},
+        {"every answer lost and nothing else comes: a fresh request after the shortest keep-alive time; lost too, "
+         "the next one after twice that",
+         {{Make, 3, kFirst, 1000},
+          {Answer, 0},
+          {Hold},
           {Hold},
           {Hold},
           {Expect, 0},
           {Pass, 2001},
           {Expect, 1},
-          {Hold},
           {Pass, 2001},
+          {Fail, 0, kFirst, StatusCodes::BadTimeout},
+          {Expect, 0},
           {Pass, 2001},
-          {Expect, 0}},
-         StatusCodes::BadMessageNotAvailable,
+          {Expect, 1}},
+         StatusCodes::BadTimeout,
          {},
          {},
          {kFirst, kFirst, kFirst},
          {},
-         {kFirst}},
+         {kFirst, kSecond}},
+        {"every answer lost while the server answers other calls: one fresh request at a time, the next as the one "
+         "before times out",
+         {{Make, 3, kFirst, 1000},
+          {Answer, 0},
+          {Hold},
+          {Hold},
+          {Hold},
+          {Expect, 0},
+          {Pass, 2001},
+          {Expect, 1},
+          {Pass, 2001},
+          {Expect, 1},
+          {Fail, 0, kFirst, StatusCodes::BadTimeout},
+          {Expect, 1}},
+         StatusCodes::BadMessageNotAvailable,
+         {},
+         {},
+         {kFirst, kFirst},
+         {},
+         {kFirst, kSecond},
+         true},
         {"the fresh request's answer lost too: it times out without a fault wait, and the next quiet period sends "
          "another",
          {{Answer, 0},
@@ -1426,7 +1464,11 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
                 std::lock_guard lock(mutex);
                 asked.push_back(request.SubscriptionId);
             }
-            throw CStatusCodeException(row.republishFault);
+            if (!row.republishAnswered)
+                throw CStatusCodeException(row.republishFault);
+            auto response = std::make_shared<CRepublishResponse>();
+            response->ResponseHeader.ServiceResult = row.republishFault;
+            return response;
         };
         const auto pump = [&] { return stepped_->Pump([&] { return rounds.Unresolved(); }); };
         Monitor();
@@ -1459,7 +1501,7 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
                     manager_->CheckKeepAlive();
                     break;
                 case Make:
-                    MonitorAnother(step.n != 0 ? step.n : 3);
+                    MonitorAnother(step.n != 0 ? step.n : 3, step.status != 0 ? step.status : 100);
                     break;
                 case Close:
                     session_->state = SessionStateClosed;

@@ -111,9 +111,11 @@ public:
         keepAlive_.push_back(missing);
         heard_.push_back(missing ? "silent" : "answers again");
     }
-    void OnMessagesLost(uint32_t first, uint32_t last) override {
+    void OnMessagesLost(uint32_t first, uint32_t last, DateTime publishedBy) override {
         std::lock_guard lock(mutex_);
-        heard_.push_back("lost " + std::to_string(first) + " to " + std::to_string(last));
+        const int64_t by = DateTimeToTicks(publishedBy);
+        heard_.push_back("lost " + std::to_string(first) + " to " + std::to_string(last) +
+                         (by != 0 ? ", published by " + std::to_string(by) : std::string()));
     }
     void OnSubscriptionEnded(uint32_t /*subscriptionId*/, uint32_t status) override {
         char text[32];

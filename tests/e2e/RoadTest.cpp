@@ -2742,6 +2742,11 @@ TEST_F(AlarmRoad, AServersEventQueueOverflowAndARefusedRefreshAreNamedInTheHosts
     // before the overflow: korvex's own refresh after the loss would take
     // a refusal meant for the host's.
     peer_.refuseRefresh(2);
+    // The peer takes its command on a line of its own: the refresh must not
+    // overtake it.
+    ASSERT_TRUE(Eventually([&] {
+        return peer_.output().find("refusing the next 2 ConditionRefresh calls") != std::string::npos;
+    })) << peer_.output();
     const size_t before = host_->LineCount();
     const size_t diagnosed = Diagnostics().size();
     const std::string refused =

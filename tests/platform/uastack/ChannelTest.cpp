@@ -309,12 +309,8 @@ TEST_F(ChannelTest, ASpoiledAnswerOfThePeerReachesTheCallerAsTheMatchingStatus) 
 }
 
 TEST_F(ChannelTest, AServerThatNeverAnswersFailsTheConnectAtTheConnectBound) {
-    // The suite's other tests keep the stack's settings.
-    struct Restore {
-        OpcUa_ProxyStubConfiguration saved{};
-        ~Restore() { OpcUa_ProxyStub_ReInitialize(&saved); }
-    } restore;
-    ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&restore.saved), OpcUa_Good);
+    KeptStackSettings restore;
+    ASSERT_EQ(restore.status, OpcUa_Good);
     OpcUa_ProxyStubConfiguration bounded = restore.saved;
     bounded.uTcpConnection_ConnectTimeout = 300;
     ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&bounded), OpcUa_Good);

@@ -344,11 +344,8 @@ TEST_F(EndpointTest, ATinyGrantedLifetimeIsRenewedAtMostOnceASecond) {
 // last of the allowed time-outs in a row (3 unless set), and an answer in
 // between starts the count again.
 TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
-    struct Restore {
-        OpcUa_ProxyStubConfiguration saved{};
-        ~Restore() { OpcUa_ProxyStub_ReInitialize(&saved); }
-    } restore;
-    ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&restore.saved), OpcUa_Good);
+    KeptStackSettings restore;
+    ASSERT_EQ(restore.status, OpcUa_Good);
     // Iteration 0 is never answered; the others are echoed.
     TestEndpoint endpoint([](OpcUa_Endpoint e, OpcUa_Handle context, TestStackRequest* request) {
         const int32_t iteration = request->Iteration;
@@ -386,11 +383,8 @@ TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
 // after it: its time-out leaves the channel open even where a single
 // silent time-out closes it, and the earlier call's own time-out counts.
 TEST_F(EndpointTest, AQueuedCallTimingOutBehindAnEarlierOneCountsTowardNoClose) {
-    struct Restore {
-        OpcUa_ProxyStubConfiguration saved{};
-        ~Restore() { OpcUa_ProxyStub_ReInitialize(&saved); }
-    } restore;
-    ASSERT_EQ(OpcUa_ProxyStub_GetConfiguration(&restore.saved), OpcUa_Good);
+    KeptStackSettings restore;
+    ASSERT_EQ(restore.status, OpcUa_Good);
     OpcUa_ProxyStubConfiguration config = restore.saved;
     config.uTcpConnection_MaxConsecutiveTimeouts = 1;
     ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&config), OpcUa_Good);

@@ -81,6 +81,14 @@ struct Answer {
 Answer Invoke(OpcUa_Channel channel, OpcUa_EncodeableTypeRecord& record, OpcUa_Void* request, uint32_t timeoutHint = 0,
               bool queued = false);
 
+// The stack's settings as a test found them, given back when it ends: the
+// suite's other tests keep theirs. `status`: how taking them went.
+struct KeptStackSettings {
+    OpcUa_ProxyStubConfiguration saved{};
+    OpcUa_StatusCode status = OpcUa_ProxyStub_GetConfiguration(&saved);
+    ~KeptStackSettings() { OpcUa_ProxyStub_ReInitialize(&saved); }
+};
+
 // An anonymous identity token with the server's policy id, as a binary body.
 void AnonymousToken(OpcUa_ExtensionObject& token, const std::string& policyId);
 

@@ -311,9 +311,7 @@ TEST_F(ChannelTest, ASpoiledAnswerOfThePeerReachesTheCallerAsTheMatchingStatus) 
 TEST_F(ChannelTest, AServerThatNeverAnswersFailsTheConnectAtTheConnectBound) {
     KeptStackSettings restore;
     ASSERT_EQ(restore.status, OpcUa_Good);
-    OpcUa_ProxyStubConfiguration bounded = restore.saved;
-    bounded.uTcpConnection_ConnectTimeout = 300;
-    ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&bounded), OpcUa_Good);
+    ASSERT_EQ(restore.Set([](auto& bounded) { bounded.uTcpConnection_ConnectTimeout = 300; }), OpcUa_Good);
     SilentListener silent;
     Channel channel;
     const auto started = std::chrono::steady_clock::now();

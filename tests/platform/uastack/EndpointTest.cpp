@@ -355,9 +355,8 @@ TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
     });
     ASSERT_EQ(endpoint.Open(FreePort()), OpcUa_Good);
     for (const auto& [setting, allowed] : {std::pair{0u, 3}, std::pair{1u, 1}}) {
-        OpcUa_ProxyStubConfiguration config = restore.saved;
-        config.uTcpConnection_MaxConsecutiveTimeouts = setting;
-        ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&config), OpcUa_Good);
+        ASSERT_EQ(restore.Set([&](auto& config) { config.uTcpConnection_MaxConsecutiveTimeouts = setting; }),
+                  OpcUa_Good);
         Channel channel;
         ASSERT_EQ(channel.Connect(endpoint.url(), 5000), OpcUa_Good);
         auto call = [&](int32_t iteration) {
@@ -385,9 +384,7 @@ TEST_F(EndpointTest, CallsTimingOutInARowCloseTheChannel) {
 TEST_F(EndpointTest, AQueuedCallTimingOutBehindAnEarlierOneCountsTowardNoClose) {
     KeptStackSettings restore;
     ASSERT_EQ(restore.status, OpcUa_Good);
-    OpcUa_ProxyStubConfiguration config = restore.saved;
-    config.uTcpConnection_MaxConsecutiveTimeouts = 1;
-    ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&config), OpcUa_Good);
+    ASSERT_EQ(restore.Set([](auto& config) { config.uTcpConnection_MaxConsecutiveTimeouts = 1; }), OpcUa_Good);
     Parked parked;
     TestEndpoint endpoint(
         [&](OpcUa_Endpoint, OpcUa_Handle context, TestStackRequest* request) { parked.Add(context, request); });

@@ -87,6 +87,12 @@ struct KeptStackSettings {
     OpcUa_ProxyStubConfiguration saved{};
     OpcUa_StatusCode status = OpcUa_ProxyStub_GetConfiguration(&saved);
     ~KeptStackSettings() { OpcUa_ProxyStub_ReInitialize(&saved); }
+    // The settings found, with `change` made to them, in force from now on.
+    OpcUa_StatusCode Set(const std::function<void(OpcUa_ProxyStubConfiguration&)>& change) const {
+        OpcUa_ProxyStubConfiguration changed = saved;
+        change(changed);
+        return OpcUa_ProxyStub_ReInitialize(&changed);
+    }
 };
 
 // An anonymous identity token with the server's policy id, as a binary body.

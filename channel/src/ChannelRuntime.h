@@ -67,6 +67,10 @@ DWORD ChannelTicks();
 // shared between threads and touched through these two only.
 DWORD LoadHostBits(VARIABLESTRUCT* variable);
 void StoreHostBits(VARIABLESTRUCT* variable, DWORD bits);
+// The size handed with a result that carries no value (a failure, with its
+// reason or without): the variable keeps the size it has, so the values
+// after it reach the host whole.
+inline constexpr DWORD kHostBitsKept = 0xFFFFFFFFu;
 
 // Days since 1899-12-30 00:00 of a FILETIME taken unchanged; never below
 // -0.00053688.

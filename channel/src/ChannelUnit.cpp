@@ -670,8 +670,9 @@ void CChannelUnit::ProcessCallbackQueueItem(stCallbackTask& task) {
             auto& t = static_cast<stReadWriteEventTask&>(task);
             // Each value's size into its variable only now, on this one
             // thread: the host reads it there while it is handed the value.
+            // A result without a value leaves the size as it is.
             for (size_t i = 0; i < t.bits.size() && i < t.variables.size(); ++i)
-                if (t.variables[i] && LoadHostBits(t.variables[i]) != t.bits[i])
+                if (t.variables[i] && t.bits[i] != kHostBitsKept && LoadHostBits(t.variables[i]) != t.bits[i])
                     StoreHostBits(t.variables[i], t.bits[i]);
             FinishDMReadRequestEx(t.variables.data(), t.readResults.data(), t.count);
             break;

@@ -289,8 +289,11 @@ BOOL CConnection::GetData(VARIABLESTRUCT* variable, const VARIANT& value, void**
     if (!IsNumericScalar(source->vt))
         return FALSE;
     const size_t width = ValueBytes(source->vt);
-    if (size == 0)
+    if (size == 0) {
+        // A variable without a size takes the value's own, handed with it.
         size = width;
+        *bits = static_cast<DWORD>(width * 8);
+    }
     // A tag of many values has no room filled by one: its other elements
     // would be zeros the server never sent.
     if (size > width) {
@@ -522,6 +525,9 @@ HostReadResult* CConnection::MakeReadRecord(const tagVARIABLERESULT& result, VAR
     } else {
         std::free(bytes);
         bytes = nullptr;
+        // No value, no size: what the conversion may have reckoned must not
+        // become the variable's size, or every later value would be cut.
+        *bits = kHostBitsKept;
         // A result without a value keeps the service's bad quality (no
         // communication, not connected …): the operator sees why. Quality 4,
         // configuration error, is for a value the host's type cannot hold.

@@ -256,7 +256,8 @@ private:
     // Read (`read`) or write results to the unit as the host's records.
     int HandOverResults(bool read, DWORD transactionId, DWORD count, Ottwyn::tagVARIABLERESULT* results,
                         bool fromService);
-    // Null when memory ran out. `bits`: the size of the value made.
+    // Null when memory ran out. `bits`: the size of the value made, or
+    // kHostBitsKept when the record carries none.
     HostReadResult* MakeReadRecord(const Ottwyn::tagVARIABLERESULT& result, VARIABLESTRUCT* variable,
                                    DWORD transactionId, DWORD* bits);
     HostWriteResult* MakeWriteRecord(const Ottwyn::tagVARIABLERESULT& result, VARIABLESTRUCT* variable,

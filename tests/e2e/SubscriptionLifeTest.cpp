@@ -365,6 +365,53 @@ TEST_F(SubscriptionLife, ARefusedRemakeShowsTheTagsBadWithTheReasonUntilItIsGran
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// The refusal comes to each tag with korvex's word of why where a value
+// would be: it is no value, and it changes nothing of the tag. After the
+// remake every value the server holds reaches the host whole, integers and
+// texts of every length alike.
+TEST_F(SubscriptionLife, AfterARefusedRemakeEveryValueReachesTheHostWhole) {
+    const std::string text = "connection=PEER\ncycle=100\nnamespace=1\n";
+    root_.Write("project/project.pexol",
+                "[project]\nname=Whole\n[connection]\nname=PEER\ntext=" + peer_.endpointUrl() +
+                    ",1,1,0; <UA2>; 10000; 30000; 10000; 0\n"
+                    "[tag]\nname=Number\naddress=\"ns=1;s=Scalar.Int32\",\"6;-1\",0\ntype=6\nbits=32\n" +
+                    text + "[tag]\nname=Text\naddress=\"ns=1;s=Scalar.String\",\"12;-1\",0\ntype=10\nbits=256\n" +
+                    text + "[namespace]\nindex=1\nuri=urn:PexolTestPeer\n");
+    host_ = std::make_unique<HostRun>(root_.File("project"), root_.File("host.err"));
+    for (const char* tag : {"PEER.Number = ", "PEER.Text = "})
+        ASSERT_GE(host_->WaitFor({tag, " good"}, kTestPatience), 0) << host_->Tail() << Errors();
+    const size_t said = peer_.output().size();
+    peer_.refuseSubscriptions(2);
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("refusing the next 2 CreateSubscription calls", said); }))
+        << peer_.output();
+    const size_t before = host_->LineCount();
+    peer_.endSubscriptions();
+    const long refused =
+        host_->WaitFor({"PEER.Number = ", "could not be made again: BadTooManySubscriptions"}, kTestPatience, before);
+    ASSERT_GE(refused, 0) << "the tag was not told the refusal\n" << host_->Tail() << ConnectionDiagnostics();
+    ASSERT_TRUE(Eventually([&] {
+        return Occurrences(peer_.output().substr(said), "refused a CreateSubscription with BadTooManySubscriptions") ==
+               2u;
+    })) << peer_.output();
+    const size_t remade = host_->LineCount();
+    // Values the server then holds, each written once and each shown as the
+    // server has it: numbers of both signs, texts shorter and longer than
+    // the one before.
+    const std::vector<std::pair<std::string, std::string>> writes = {
+        {"Number", "-1999999999"}, {"Text", "x"}, {"Number", "123456"}, {"Text", "a text of thirty characters..."},
+        {"Number", "7"},           {"Text", "ab"}};
+    for (const auto& [tag, value] : writes) {
+        const size_t from = host_->LineCount();
+        host_->Say("write " + tag + " " + value);
+        const std::string shown = tag == "Text" ? "\"" + value + "\"" : value;
+        EXPECT_GE(host_->WaitFor({"PEER." + tag + " = " + shown + " ", " good"}, kTestPatience, from), 0)
+            << tag << " = " << value << "\n"
+            << host_->Tail();
+    }
+    EXPECT_EQ(host_->Lines("(short value)"), "") << "from line " << remade;
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // Answers lost on their way freeze the values until korvex finds them
 // missing, and a message the server passed over meanwhile is lost for
 // good: korvex reads the tags once for the whole outage, so no value

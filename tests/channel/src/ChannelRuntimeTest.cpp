@@ -1472,6 +1472,40 @@ TEST(ConnectionEnd, TheTelegramTagGetsTheStateTelegramOnce) {
 
 // ---- Values one after another through the unit to the host ---------------------------
 
+// One tag of a connection bound to a stand-in service, its values handed to
+// the host through a started unit's callback thread to `take`.
+struct UnitRoad {
+    UnitRoad(const char* name, DWORD hostType, VARTYPE valueType, DWORD bits,
+             void (*take)(VARIABLESTRUCT**, HostReadResult**, DWORD))
+        : tag(name) {
+        std::strcpy(record.szName, "PLC1");
+        tag.variable.dwBits = bits;
+        tag.binary.dwHostDataType = hostType;
+        tag.binary.wValueType = valueType;
+        ChannelStartInfo start{};
+        start.dwSize = sizeof start;
+        start.pfnFinishDMReadRequestEx = take;
+        EXPECT_TRUE(unit.Start(1, &start, &error));
+        connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
+        connection->SetObserver(&unit);
+        connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
+        connection->RegisterVariable(list, 1);
+    }
+    ~UnitRoad() {
+        // The connection's sink goes first: the unload waits for it.
+        connection->Terminate();
+        connection->UnregisterVariableInLocalMap(list, 1);
+        unit.UnLoad(&error);
+    }
+    HostConnectionRecord record{};
+    sarvel::test::StandInService service;
+    sarvel::test::Tag tag;
+    VARIABLESTRUCT* list[1] = {&tag.variable};
+    CChannelUnit unit;
+    ChannelErrorRecord error{};
+    std::shared_ptr<CConnection> connection;
+};
+
 // A host that handles each read completion at once: it takes a value's
 // bytes by the size its variable's size field says during the call. The
 // first call waits until the test lets it go, as a busy host does.
@@ -1508,25 +1542,10 @@ TEST(HandedValues, EachTelegramReachesTheHostWithItsOwnSize) {
         SCOPED_TRACE(c.what);
         BusyHost host;
         g_busyHost = &host;
-        HostConnectionRecord record{};
-        std::strcpy(record.szName, "PLC1");
-        sarvel::test::StandInService service;
-        sarvel::test::Tag tag("$A$PLC1");
-        tag.variable.dwBits = 0;
-        tag.binary.dwHostDataType = kHostRaw;
-        tag.binary.wValueType = VT_ARRAY | VT_UI1;
         {
-            CChannelUnit unit;
-            ChannelStartInfo start{};
-            start.dwSize = sizeof start;
-            start.pfnFinishDMReadRequestEx = &TakeReadsWhenFree;
-            ChannelErrorRecord error{};
-            ASSERT_TRUE(unit.Start(1, &start, &error));
-            auto connection = std::make_shared<CConnection>(&record, L"opc.tcp://plc1:4840");
-            connection->SetObserver(&unit);
-            connection->InitConnection(CComPtr<Ottwyn::IConnection>(&service), 1);
-            VARIABLESTRUCT* list[] = {&tag.variable};
-            connection->RegisterVariable(list, 1);
+            UnitRoad road("$A$PLC1", kHostRaw, VT_ARRAY | VT_UI1, 0, &TakeReadsWhenFree);
+            sarvel::test::Tag& tag = road.tag;
+            const std::shared_ptr<CConnection>& connection = road.connection;
             std::vector<std::vector<BYTE>> sent;
             for (size_t size : {c.first, c.second}) {
                 sent.emplace_back(size, static_cast<BYTE>(sent.size() + 1));
@@ -1549,12 +1568,206 @@ TEST(HandedValues, EachTelegramReachesTheHostWithItsOwnSize) {
                 return host.taken.size() == 2;
             }));
             EXPECT_EQ(host.taken, sent);
-            // The connection's sink goes first: the unload waits for it.
-            connection->Terminate();
-            connection->UnregisterVariableInLocalMap(list, 1);
-            unit.UnLoad(&error);
         }
         g_busyHost = nullptr;
+    }
+}
+
+// What the host took of each value: its size field during the call and the
+// bytes that size covers (none for a result without a value).
+struct TakenValue {
+    DWORD bits;
+    std::vector<BYTE> bytes;
+    bool operator==(const TakenValue&) const = default;
+    friend void PrintTo(const TakenValue& value, std::ostream* out) {
+        *out << value.bits << " bits:";
+        for (BYTE byte : value.bytes)
+            *out << ' ' << static_cast<int>(byte);
+    }
+};
+std::vector<TakenValue>* g_takenValues = nullptr;
+std::mutex g_takenMutex;
+
+void TakeEachValue(VARIABLESTRUCT** list, HostReadResult** results, DWORD count) {
+    std::lock_guard lock(g_takenMutex);
+    for (DWORD i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const BYTE*>(results[i]->pValue);
+        const DWORD bits = list[i]->dwBits;
+        g_takenValues->push_back(
+            {bits, bytes ? std::vector<BYTE>(bytes, bytes + (bits + 7) / 8) : std::vector<BYTE>{}});
+    }
+}
+
+template <class T>
+std::vector<BYTE> ValueBytesOf(T value) {
+    std::vector<BYTE> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+// A text of `size` bytes holding `text`, the rest zeros.
+std::vector<BYTE> TextBytes(const std::string& text, size_t size) {
+    std::vector<BYTE> bytes(size, 0);
+    std::memcpy(bytes.data(), text.data(), std::min(size, text.size()));
+    return bytes;
+}
+
+// A failure that comes with korvex's own word of why (a text where a value
+// would be), then good values: through the unit's callback thread, as the
+// host is handed them, each later value is whole and the variable's size is
+// what it was (or, for a tag whose values bring their size, the value's
+// own). A failure that became the size once emptied every later value.
+TEST(HandedValues, AFailureWithItsReasonLeavesEveryLaterValueWhole) {
+    auto scalar = [](VARTYPE type, auto set) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = type;
+        set(value);
+        return value;
+    };
+    auto text = [](const wchar_t* t) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_BSTR;
+        value.bstrVal = SysAllocString(t);
+        return value;
+    };
+    auto vector = [](VARTYPE type, const void* elements, ULONG count, size_t element) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_ARRAY | type;
+        value.parray = SafeArrayCreateVector(type, 0, count);
+        std::memcpy(value.parray->pvData, elements, count * element);
+        return value;
+    };
+    auto join = [](std::initializer_list<std::vector<BYTE>> parts) {
+        std::vector<BYTE> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const int32_t ints[] = {7, -8, 9};
+    const int32_t otherInts[] = {10, 11, 12};
+    const BYTE raw[] = {1, 2, 3, 4, 5, 6, 7};
+    struct Case {
+        const char* what;
+        DWORD hostType;
+        VARTYPE valueType;
+        DWORD bits;
+        std::vector<VARIANT> values;
+        std::vector<TakenValue> expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"int16",
+                     kHostInt16,
+                     VT_I2,
+                     16,
+                     {scalar(VT_I2, [](VARIANT& v) { v.iVal = -300; }), scalar(VT_I2, [](VARIANT& v) { v.iVal = 42; })},
+                     {{16, ValueBytesOf<int16_t>(-300)}, {16, ValueBytesOf<int16_t>(42)}}});
+    cases.push_back(
+        {"int32",
+         kHostInt32,
+         VT_I4,
+         32,
+         {scalar(VT_I4, [](VARIANT& v) { v.lVal = -70000; }), scalar(VT_I4, [](VARIANT& v) { v.lVal = 5; })},
+         {{32, ValueBytesOf<int32_t>(-70000)}, {32, ValueBytesOf<int32_t>(5)}}});
+    cases.push_back({"uint32",
+                     kHostUInt32,
+                     VT_UI4,
+                     32,
+                     {scalar(VT_UI4, [](VARIANT& v) { v.ulVal = 4000000000u; })},
+                     {{32, ValueBytesOf<uint32_t>(4000000000u)}}});
+    cases.push_back({"bool",
+                     kHostBool,
+                     VT_BOOL,
+                     16,
+                     {scalar(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; })},
+                     {{16, {0xFF, 0xFF}}}});
+    cases.push_back(
+        {"float",
+         kHostFloat,
+         VT_R4,
+         32,
+         {scalar(VT_R4, [](VARIANT& v) { v.fltVal = 2.5f; }), scalar(VT_R4, [](VARIANT& v) { v.fltVal = -1.25f; })},
+         {{32, ValueBytesOf(2.5f)}, {32, ValueBytesOf(-1.25f)}}});
+    cases.push_back({"double",
+                     kHostDouble,
+                     VT_R8,
+                     64,
+                     {scalar(VT_R8, [](VARIANT& v) { v.dblVal = 49.9455; })},
+                     {{64, ValueBytesOf(49.9455)}}});
+    cases.push_back({"8-bit texts of several lengths",
+                     kHostText8,
+                     VT_BSTR,
+                     256,
+                     {text(L"a"), text(L"a longer text"), text(L"")},
+                     {{256, TextBytes("a", 32)}, {256, TextBytes("a longer text", 32)}, {256, TextBytes("", 32)}}});
+    cases.push_back({"16-bit texts",
+                     kHostText16,
+                     VT_BSTR,
+                     128,
+                     {text(L"ab"), text(L"abcdef")},
+                     {{128, {'a', 0, 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                      {128, {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 0, 0, 0, 0}}}});
+    cases.push_back({"an array of three",
+                     kHostInt32,
+                     VT_I4,
+                     3 * 32,
+                     {vector(VT_I4, ints, 3, 4), vector(VT_I4, otherInts, 3, 4)},
+                     {{96, join({ValueBytesOf(7), ValueBytesOf(-8), ValueBytesOf(9)})},
+                      {96, join({ValueBytesOf(10), ValueBytesOf(11), ValueBytesOf(12)})}}});
+    cases.push_back({"raw bytes, each value its own size",
+                     kHostRaw,
+                     VT_ARRAY | VT_UI1,
+                     0,
+                     {vector(VT_UI1, raw, 7, 1), vector(VT_UI1, raw, 2, 1)},
+                     {{56, {1, 2, 3, 4, 5, 6, 7}}, {16, {1, 2}}}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TakenValue> taken;
+        g_takenValues = &taken;
+        {
+            UnitRoad road("T", c.hostType, c.valueType, c.bits, &TakeEachValue);
+            sarvel::test::Tag& tag = road.tag;
+            const std::shared_ptr<CConnection>& connection = road.connection;
+            // Each value once the host has taken the one before, as values
+            // a cycle apart come.
+            size_t delivered = 0;
+            auto deliver = [&](HRESULT status, WORD quality, const VARIANT& value) {
+                Ottwyn::tagVARIABLERESULT result{};
+                result.dwClientHandle = tag.binary.dwClientHandle;
+                result.dwQuality = quality;
+                result.ErrorCode = status;
+                VariantCopy(&result.vaData, &value);
+                EXPECT_EQ(connection->OnDataChange(0, 1, &result), 1);
+                VariantClear(&result.vaData);
+                ++delivered;
+                EXPECT_TRUE(Eventually([&] {
+                    std::lock_guard lock(g_takenMutex);
+                    return taken.size() == delivered;
+                }));
+            };
+            VARIANT why = text(
+                L"the subscription was ended by the server (BadTimeout) and could not be made again: "
+                L"BadTooManySubscriptions; tried again in 10 s");
+            deliver(static_cast<HRESULT>(0x80720000), 0, why);
+            VariantClear(&why);
+            for (const VARIANT& value : c.values)
+                deliver(S_OK, 192, value);
+            std::vector<TakenValue> seen;
+            {
+                std::lock_guard lock(g_takenMutex);
+                seen = taken;
+            }
+            EXPECT_EQ(seen.size(), 1 + c.values.size());
+            if (!seen.empty()) {
+                EXPECT_TRUE(seen[0].bytes.empty());
+                EXPECT_EQ(std::vector<TakenValue>(seen.begin() + 1, seen.end()), c.expected);
+            }
+        }
+        g_takenValues = nullptr;
+        for (VARIANT& value : c.values)
+            VariantClear(&value);
     }
 }
 

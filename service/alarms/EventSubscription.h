@@ -208,8 +208,9 @@ private:
     // Counts the refreshes asked: the ticket of each in the collection (the
     // host may reuse its request ids).
     uint64_t m_refreshSerial = 0;
-    // Counts the time-outs set, so that only that of the newest refresh
-    // the server accepted ends the collection.
+    // Counts the time-outs set and the refreshes opened, so that only the
+    // time-out of the newest refresh the server accepted ends the
+    // collection, and none set before a refresh opened ends that one.
     uint64_t m_refreshDeadline = 0;
     // The service's own item on the Server object (AddMarkerItem); 0: none.
     uint32_t m_markerClientHandle = 0;

@@ -808,6 +808,65 @@ TEST_F(RefreshTimeOutTest, EachRefreshHasItsOwnTimeEvenUnderTheSameRequestId) {
     EXPECT_EQ(Answers(before).size(), 2u);
 }
 
+// A refresh is ended by its own end or its own time-out, never by the
+// time-out of one before it: the server answers the second refresh's call
+// only once the first's time has run out.
+TEST_F(RefreshTimeOutTest, ARefreshIsEndedOnlyByItsOwnEndOrTime) {
+    ReceivedEvent::Fields tank = Event("t", 7);
+    tank.emplace_back(L"ConditionId", NodeId(CNodeId(1, 9)));
+    tank.emplace_back(L"Retain", Boolean(true));
+    tank.emplace_back(L"ActiveState/Id", Boolean(true));
+    struct Case {
+        const char* what;
+        bool firstEnded;  // the first's end came before the second was asked
+    };
+    const Case cases[] = {{"the first's end came", true}, {"the second joined the first, still collecting", false}};
+    uint32_t requestId = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = sink_.Count();
+        const uint32_t first = ++requestId;
+        const uint32_t second = ++requestId;
+        events_->ConditionRefresh(first);
+        Notify(RefreshStart());
+        if (c.firstEnded) {
+            Notify(RefreshEnd());
+            ASSERT_EQ(Answers(before).size(), 1u);
+        }
+        Advance(kRefreshTime - 1);
+        // The second's call is out when the first's time runs out.
+        Connection().server = [this] {
+            Advance(1);
+            return 0u;
+        };
+        events_->ConditionRefresh(second);
+        Connection().server = nullptr;
+        Notify(RefreshStart());
+        Notify(tank);
+        Notify(RefreshEnd());
+        if (!c.firstEnded)
+            Notify(RefreshEnd());
+        const auto answers = Answers(before);
+        ASSERT_EQ(answers.size(), c.firstEnded ? 2u : 1u);
+        const auto& last = answers.back();
+        EXPECT_EQ(sink_.ErrorOf(last), S_OK) << "answered by its end, not by a time-out";
+        std::vector<uint32_t> answered;
+        for (const auto& function : last->Functions)
+            if (auto update = std::dynamic_pointer_cast<OPCUAQDX::UpdateRsp>(function)) {
+                answered.push_back(update->RequestId);
+                EXPECT_EQ(update->Result, 0u);
+                ASSERT_EQ(update->Alarms.size(), 1u);
+                EXPECT_EQ(update->Alarms[0]->Instance, L"ns=1;i=9");
+            }
+        const std::vector<uint32_t> expected =
+            c.firstEnded ? std::vector<uint32_t>{second} : std::vector<uint32_t>{first, second};
+        EXPECT_EQ(answered, expected);
+        // No time-out answers any of them again.
+        Advance(kRefreshTime);
+        EXPECT_EQ(Answers(before).size(), answers.size());
+    }
+}
+
 // A server may bracket its refresh on the Server object alone: the host's
 // item on another notifier then ends with the service's own item there,
 // unless it had a start of its own, when it waits for its own end.

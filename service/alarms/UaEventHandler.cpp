@@ -578,16 +578,16 @@ bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
 bool CUaEventHandler::IsBranchEvent(const CUaEvent& event) { return !BranchIdOf(event).IsNull(); }
 
 void CUaEventHandler::PassOverBranch(const CUaEvent& event) {
-    // One line per event, where a dropped event of the condition itself
-    // takes four: it tells why an acknowledgement made at another station
-    // never reached the host. Branches come with the alarm's own changes
-    // (one for each activation gone unacknowledged, then its acknowledgement
-    // and confirmation), so their lines never outnumber the changes'.
-    if (!TracePrintListens())
-        return;
+    // One line per event, in korvex's trace where the refreshes' and
+    // acknowledges' lines are, where a dropped event of the condition
+    // itself takes four: it tells why an acknowledgement made at another
+    // station never reached the host. Branches come with the alarm's own
+    // changes (one for each activation gone unacknowledged, then its
+    // acknowledgement and confirmation), so their lines never outnumber the
+    // changes'.
     CNodeId conditionId;
     event.get_ConditionId(conditionId);
-    TracePrint(
+    TraceInfoPrintf(
         L"UaEventToPexol: event of a branch passed over, the host shows the condition only (condId='%ls' "
         L"branchId='%ls' %ls)",
         FormatNodeIdText(conditionId).c_str(), FormatNodeIdText(BranchIdOf(event)).c_str(),

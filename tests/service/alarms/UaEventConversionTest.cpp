@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "framework/Base64.h"
+#include "platform/host/HostAlarms.h"
 #include "platform/winapi/Text.h"
 #include "service/alarms/EmulInfoModel.h"
 #include "service/alarms/UaEventHandler.h"
 #include "tests/service/alarms/EmulModelTestSupport.h"
 #include "tests/service/alarms/ReceivedEventSupport.h"
+#include "tests/uasdk/base/RecordingTrace.h"
 #include "uasdk/base/ExpandedNodeId.h"
 #include "uasdk/nodes/IType.h"
 
@@ -372,6 +374,14 @@ TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorC
     const auto base64 = [](const char* id) {
         return Base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(id), std::strlen(id)));
     };
+    // Korvex's trace file has each branch's line, as it has the refreshes'.
+    const pexol::test::ScopedRecordingTrace trace;
+    const auto tracedBranches = [&trace] {
+        size_t count = 0;
+        for (const auto& line : trace->lines())
+            count += line.text.find(L"UaEventToPexol: event of a branch passed over") != std::wstring::npos ? 1 : 0;
+        return count;
+    };
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.server);
         m_handler.ClearConditionStates();
@@ -379,6 +389,7 @@ TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorC
         std::optional<Shown> shown;  // the state of the condition's last own event
         for (const Step& step : sequence.steps) {
             SCOPED_TRACE(step.what);
+            const size_t tracedBefore = tracedBranches();
             const Converted converted =
                 Convert(ConditionFields(tank, step.shown,
                                         {{L"EventId", Bytes(step.eventId)},
@@ -387,6 +398,7 @@ TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorC
             EXPECT_EQ(converted.alarm->dwState, step.dwState);
             EXPECT_EQ(converted.alarm->dwFlags, step.dwFlags);
             const size_t passedOver = CountOf(converted.printed, "UaEventToPexol: event of a branch passed over");
+            EXPECT_EQ(tracedBranches() - tracedBefore, passedOver) << "in the trace file as in the debug output";
             if (step.branch) {
                 EXPECT_EQ(passedOver, 1u) << converted.printed;
                 EXPECT_EQ(CountOf(converted.printed, "cannot map") + CountOf(converted.printed, "was ignored"), 0u)

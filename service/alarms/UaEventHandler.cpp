@@ -658,16 +658,22 @@ uint32_t CUaEventHandler::GetPexolAlarmState(const std::shared_ptr<CUaEvent>& ev
     const bool ackedNoMore = now.ackedPresent && old.IsAcked() && !now.acked;
     uint32_t state = HostAlarmNoChange;
     if (now.activePresent) {
-        // A change of the active state wins over an acknowledgement in the
-        // same event.
+        // A change names one step; the host keeps the rest of the row's
+        // state: going out keeps its acknowledgement, coming in wants a new
+        // one. An event that also changed the acknowledgement otherwise
+        // (a server that acknowledges a condition as it goes out, keeping
+        // the activation to acknowledge in a branch) is sent by its own
+        // state, which names both: the row then shows what the condition
+        // shows, as a refresh would.
+        const bool ackedAsBefore = !now.ackedPresent || now.acked == old.IsAcked();
         if (old.IsActive() && !now.active)
-            state = HostAlarmWentOut;
+            state = ackedAsBefore ? HostAlarmWentOut : HostAlarmOwnState;
         else if (!old.IsActive() && now.active)
-            state = HostAlarmCameIn;
+            state = now.ackedPresent && now.acked ? HostAlarmOwnState : HostAlarmCameIn;
         else if (newlyAcked)
             state = HostAlarmAcknowledged;
         else if (ackedNoMore)
-            state = now.active ? HostAlarmCameIn : HostAlarmWentOut;
+            state = now.active ? HostAlarmCameIn : HostAlarmOwnState;
     } else {
         state = newlyAcked ? HostAlarmAcknowledged : HostAlarmCameIn;
     }

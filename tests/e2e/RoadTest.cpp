@@ -2943,7 +2943,9 @@ TEST_F(AlarmRoad, AnAnswerLostOnTheWireIsAskedForAgainAndNoLoss) {
         << peer_.output();
     // The next change's answer shows the gap; the server still lists it.
     ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), 0), "");
-    ASSERT_GE(host_->WaitFor({"alarm PEER: went", " ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, before), 0)
+    ASSERT_GE(
+        host_->WaitFor({"alarm PEER: state acknowledged inactive ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, before),
+        0)
         << host_->Tail() << KorvexTrace(traced);
     std::istringstream lines(host_->Tail(host_->LineCount() - before));
     std::vector<std::string> changes;
@@ -2959,7 +2961,9 @@ TEST_F(AlarmRoad, AnAnswerLostOnTheWireIsAskedForAgainAndNoLoss) {
         const size_t event = line.find(" event=");
         EXPECT_TRUE(events.insert(line.substr(event, line.find(' ', event + 1) - event)).second) << line;
     }
-    EXPECT_EQ(changes, (std::vector<std::string>{"came", "went"})) << host_->Tail();
+    // Gone: the peer acknowledged the condition as it went, and the row
+    // shows it so.
+    EXPECT_EQ(changes, (std::vector<std::string>{"came", "acknowledged"})) << host_->Tail();
     EXPECT_LT(host_->WaitFor({"alarm PEER: UpdateRsp request 0 "}, 0s, before), 0) << host_->Tail();
     EXPECT_EQ(Diagnostics().find("(BadDataLost)"), std::string::npos) << Diagnostics();
     EXPECT_EQ(KorvexTrace(traced).find("never came"), std::string::npos) << KorvexTrace(traced);

@@ -120,6 +120,9 @@ public:
     // later events go into `alarmEvt`. Lock held.
     void AnswerCollectedRefreshes(OPCUAQDX::Telegram& telegram, OPCUAQDX::AlarmEvt& alarmEvt);
 
+    // Also answers the host's requests that wait while the server refuses
+    // to make the subscription again: refused with the server's reason.
+    void SynchronizeWithUaServer() override;
     void OnSessionDisconnect() override;
     // Also the subscription that is made again after the server ended it:
     // then with the event types and namespaces already known.
@@ -152,7 +155,8 @@ protected:
     // Told to the host's alarm list: the items it was told were made are
     // gone.
     void OnItemsNotRemade(const std::map<uint32_t, uint32_t>& refused) override;
-    // The alarm list hears that the subscription is not made again yet.
+    // The channel's diagnostics and the alarm list hear that the
+    // subscription is not made again yet, and why.
     void OnRemakeRefused(uint32_t ended, uint32_t refused) override;
     // The host hears of the end, and a refresh of the service's own brings
     // its alarm list back to the server's: the events of the time the
@@ -181,6 +185,10 @@ protected:
     void FailOpenRefresh();
 
 private:
+    // While the server refuses the remake, the requests waiting in the
+    // queues are answered as refused, with the refusal as the reason: none
+    // waits for a remake that may never come.
+    void RefuseWaitingRequests();
     // Runs `answer` for every request taken from the queue, in queue order.
     template <class Request, class Answer>
     void TakeQueue(std::list<std::shared_ptr<Request>>& queue, const wchar_t* scopeName, const wchar_t* name,

@@ -2926,6 +2926,37 @@ TEST_F(AlarmRoad, AMessageGivenUpOnIsNamedInTheHostsDiagnosticsAndTheListRefresh
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// node-opcua's exclusive limit alarm going inactive before anyone
+// acknowledged it keeps that activation in a branch and sends the
+// condition itself inactive and acknowledged. The host's list shows the
+// condition as the server holds it, live and after a refresh: inactive and
+// acknowledged, nothing left to do with it.
+TEST_F(AlarmRoad, AConditionThatKeepsItsActivationInABranchIsShownAsTheServerHoldsIt) {
+    StartSubscribed();
+    const std::vector<std::string> pressure = {"ns=1;s=Alarms.Pressure"};
+    const auto matches = [&] { return pexol::test::AlarmListMatchesPeer(*host_, peer_.endpointUrl(), pressure, true); };
+    const size_t before = host_->LineCount();
+    ASSERT_EQ(pexol::test::DriveAlarm(peer_.endpointUrl(), "Alarms.PressureInput", 60), "");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", "came ns=1;s=Alarms.Pressure filter=7 "}, 60s, before), 0)
+        << host_->Lines("alarm PEER: ") << Errors();
+    EXPECT_TRUE(Eventually(matches)) << host_->Lines("alarm PEER: ");
+
+    const size_t active = host_->LineCount();
+    ASSERT_EQ(pexol::test::DriveAlarm(peer_.endpointUrl(), "Alarms.PressureInput", 0), "");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", " ns=1;s=Alarms.Pressure filter=7 "}, 60s, active), 0)
+        << host_->Lines("alarm PEER: ");
+    EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Pressure-AckedState-Id").find("value true"), std::string::npos)
+        << "the peer acknowledged the condition as it went";
+    EXPECT_TRUE(Eventually(matches)) << "live\n" << host_->Lines("alarm PEER: ");
+
+    const size_t asked = host_->LineCount();
+    host_->Say("update");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 60s, asked), 0)
+        << host_->Lines("alarm PEER: ");
+    EXPECT_TRUE(Eventually(matches)) << "after a refresh\n" << host_->Lines("alarm PEER: ");
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // A Publish answer lost on its way (the peer drops one of each
 // subscription while it keeps their messages) is no loss: korvex asks the server for the message again, and
 // the alarm it carried reaches the host once, before the change after it;

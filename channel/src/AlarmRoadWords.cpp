@@ -1,5 +1,6 @@
 #include "channel/src/AlarmRoadWords.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/com/SafeArray.h"
@@ -13,6 +14,10 @@ namespace {
 constexpr auto kEventsLost = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadDataLost);
 constexpr auto kNoSubscription = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadNoSubscription);
 constexpr auto kRefreshNotEnded = static_cast<HRESULT>(Opc::Ua::StatusCodes::BadTimeout);
+
+// An OPC UA status (its low word holds no code of its own), not a failure
+// of the COM road.
+bool IsServerStatus(HRESULT error) { return (static_cast<uint32_t>(error) & 0xFFFFu) == 0; }
 
 }  // namespace
 
@@ -31,10 +36,21 @@ AlarmRefreshAnswer RefreshAnswerOf(const VARIANT& telegram) {
         stream.ReadObject(decoded);
         if (!decoded)
             return AlarmRefreshAnswer::kNone;
-        for (const std::shared_ptr<OPCUAQDX::Function>& function : decoded->Functions)
+        bool noAlarms = !decoded->Functions.empty();
+        for (const std::shared_ptr<OPCUAQDX::Function>& function : decoded->Functions) {
             if (auto answer = std::dynamic_pointer_cast<OPCUAQDX::UpdateRsp>(function))
                 return answer->Result == OPCUAQDX::Response::kFailed ? AlarmRefreshAnswer::kFailed
                                                                      : AlarmRefreshAnswer::kMade;
+            auto subscribed = std::dynamic_pointer_cast<OPCUAQDX::SubscribeRsp>(function);
+            auto unsubscribed = std::dynamic_pointer_cast<OPCUAQDX::UnsubscribeRsp>(function);
+            if ((subscribed && subscribed->Result == OPCUAQDX::Response::kFailed) ||
+                (unsubscribed && unsubscribed->Result == OPCUAQDX::Response::kFailed))
+                return AlarmRefreshAnswer::kRequestRefused;
+            auto events = std::dynamic_pointer_cast<OPCUAQDX::AlarmEvt>(function);
+            noAlarms = noAlarms && events && events->Alarms.empty();
+        }
+        if (noAlarms)
+            return AlarmRefreshAnswer::kNoAlarms;
     } catch (const std::exception&) {
         // Not a telegram: the failure is told without a refresh.
     }
@@ -58,6 +74,16 @@ std::string AlarmRoadFailureText(const std::string& connection, HRESULT error, A
     if (refresh == AlarmRefreshAnswer::kMade && error == kRefreshNotEnded)
         return alarms +
                " were refreshed in part: the refresh did not end in time, the image holds what the server sent";
+    // The server ended the alarm subscription and refuses to make it
+    // again: korvex says so with a telegram of no alarms, and refuses the
+    // host's requests meanwhile, each with the server's status.
+    if (refresh == AlarmRefreshAnswer::kRequestRefused)
+        return alarms +
+               ": a subscribe or unsubscribe request was refused, the server has not made the alarm "
+               "subscription again: " +
+               reason;
+    if (refresh == AlarmRefreshAnswer::kNoAlarms && IsServerStatus(error))
+        return alarms + " are not received: the server has not made the alarm subscription again: " + reason;
     return alarms + ": the alarm telegram came with a failure: " + reason;
 }
 

@@ -11,8 +11,10 @@
 
 namespace sarvel {
 
-// What the telegram answers of a refresh the host asked for.
-enum class AlarmRefreshAnswer { kNone, kMade, kFailed };
+// What the telegram answers of a refresh the host asked for; kRequestRefused:
+// it refuses a subscribe or unsubscribe request of the host's; kNoAlarms: it
+// holds alarm events without alarms and nothing else.
+enum class AlarmRefreshAnswer { kNone, kMade, kFailed, kRequestRefused, kNoAlarms };
 
 // Read from the telegram's bytes (VT_ARRAY|VT_UI1); kNone for anything that
 // is no telegram.

@@ -536,9 +536,10 @@ void CConnection::ReportItemError(DWORD handle, HRESULT error, const char* reque
     const std::string text = alarms ? AlarmRoadFailureText(m_name, error, refresh, reason)
                                     : winapi::FormatA("Connection %s: %s of tag %s (node %s) failed: %s", Name(),
                                                       request, tag.c_str(), node.c_str(), reason.c_str());
-    // A failed refresh answers one request of the host's, as a failed
-    // acknowledge does: each is told, also when the one before failed alike.
-    const bool eachTime = refresh == AlarmRefreshAnswer::kFailed;
+    // A failed refresh or a refused subscribe answers one request of the
+    // host's, as a failed acknowledge does: each is told, also when the one
+    // before failed alike.
+    const bool eachTime = refresh == AlarmRefreshAnswer::kFailed || refresh == AlarmRefreshAnswer::kRequestRefused;
     {
         std::lock_guard lock(m_lock);
         const auto last = m_itemErrors.find(handle);

@@ -588,6 +588,56 @@ void CEventSubscription::OnRemakeRefused(uint32_t ended, uint32_t refused) {
     news.remakeRefused = refused;
     news.retryMs = static_cast<uint32_t>(RemakeRetryMs);
     FireNews(news, static_cast<HRESULT>(StatusCodes::BadDataLost));
+    // The alarm list hears it in its own lane, as the data tags show bad:
+    // no event reaches it until the subscription is made again, and the
+    // refresh that follows the remake then sets its rows right.
+    CLifetimeHold hold;
+    if (std::shared_ptr<CConnection> connection = LockConnection(hold, L"CEventSubscription::OnRemakeRefused"))
+        connection->Fire_QdaTelegram(TransactionId(), TelegramOf(std::make_shared<OPCUAQDX::AlarmEvt>()),
+                                     static_cast<HRESULT>(refused));
+}
+
+void CEventSubscription::SynchronizeWithUaServer() {
+    CSubscription::SynchronizeWithUaServer();
+    RefuseWaitingRequests();
+}
+
+void CEventSubscription::RefuseWaitingRequests() {
+    std::list<std::shared_ptr<OPCUAQDX::SubscribeReq>> subscribes;
+    std::list<std::shared_ptr<OPCUAQDX::UnsubscribeReq>> unsubscribes;
+    uint32_t refusal = 0;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        if (m_life.Now() != SubscriptionLife::State::Refused)
+            return;
+        refusal = m_life.RefusedStatus();
+        subscribes.swap(m_subscribeRequests);
+        unsubscribes.swap(m_unsubscribeRequests);
+    }
+    if (subscribes.empty() && unsubscribes.empty())
+        return;
+    TraceWarning(
+        L"CEventSubscription: %lu subscribe and %lu unsubscribe requests refused, the subscription is not made "
+        L"again yet (status=0x%08lx)",
+        static_cast<unsigned long>(subscribes.size()), static_cast<unsigned long>(unsubscribes.size()),
+        static_cast<unsigned long>(refusal));
+    auto telegram = NewTelegram();
+    for (const auto& request : subscribes) {
+        auto response = std::make_shared<OPCUAQDX::SubscribeRsp>();
+        response->RequestId = request->RequestId;
+        response->Result = OPCUAQDX::Response::kFailed;
+        response->ItemResults.assign(request->Items.size(), OPCUAQDX::Response::kFailed);
+        telegram->Functions.push_back(response);
+    }
+    for (const auto& request : unsubscribes) {
+        auto response = std::make_shared<OPCUAQDX::UnsubscribeRsp>();
+        response->RequestId = request->RequestId;
+        response->Result = OPCUAQDX::Response::kFailed;
+        telegram->Functions.push_back(response);
+    }
+    CLifetimeHold hold;
+    if (std::shared_ptr<CConnection> connection = LockConnection(hold, L"CEventSubscription::RefuseWaitingRequests"))
+        connection->Fire_QdaTelegram(TransactionId(), telegram, static_cast<HRESULT>(refusal));
 }
 
 std::shared_ptr<CUaEventHandler> CEventSubscription::EventHandler() {

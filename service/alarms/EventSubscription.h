@@ -120,6 +120,9 @@ public:
     // later events go into `alarmEvt`. Lock held.
     void AnswerCollectedRefreshes(OPCUAQDX::Telegram& telegram, OPCUAQDX::AlarmEvt& alarmEvt);
 
+    // Also answers the host's requests that wait while the server refuses
+    // to make the subscription again: refused with the server's reason.
+    void SynchronizeWithUaServer() override;
     void OnSessionDisconnect() override;
     // Also the subscription that is made again after the server ended it:
     // then with the event types and namespaces already known.
@@ -152,7 +155,8 @@ protected:
     // Told to the host's alarm list: the items it was told were made are
     // gone.
     void OnItemsNotRemade(const std::map<uint32_t, uint32_t>& refused) override;
-    // The alarm list hears that the subscription is not made again yet.
+    // The channel's diagnostics and the alarm list hear that the
+    // subscription is not made again yet, and why.
     void OnRemakeRefused(uint32_t ended, uint32_t refused) override;
     // The host hears of the end, and a refresh of the service's own brings
     // its alarm list back to the server's: the events of the time the
@@ -181,6 +185,10 @@ protected:
     void FailOpenRefresh();
 
 private:
+    // While the server refuses the remake, the requests waiting in the
+    // queues are answered as refused, with the refusal as the reason: none
+    // waits for a remake that may never come.
+    void RefuseWaitingRequests();
     // Runs `answer` for every request taken from the queue, in queue order.
     template <class Request, class Answer>
     void TakeQueue(std::list<std::shared_ptr<Request>>& queue, const wchar_t* scopeName, const wchar_t* name,
@@ -208,8 +216,9 @@ private:
     // Counts the refreshes asked: the ticket of each in the collection (the
     // host may reuse its request ids).
     uint64_t m_refreshSerial = 0;
-    // Counts the time-outs set, so that only that of the newest refresh
-    // the server accepted ends the collection.
+    // Counts the time-outs set and the refreshes opened, so that only the
+    // time-out of the newest refresh the server accepted ends the
+    // collection, and none set before a refresh opened ends that one.
     uint64_t m_refreshDeadline = 0;
     // The service's own item on the Server object (AddMarkerItem); 0: none.
     uint32_t m_markerClientHandle = 0;

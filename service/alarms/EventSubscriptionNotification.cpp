@@ -345,14 +345,16 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
         } else if (owed) {
             answerFailed = true;
             othersAnswered = WithdrawRefresh(ticket);
+            // The refreshes it joined lost their time-out when it opened:
+            // theirs is counted again from now.
+            if (!othersAnswered && m_bRefreshOpen)
+                deadline = ++m_refreshDeadline;
         }
     }
-    if (deadline != 0) {
+    if (deadline != 0)
         utils::GetResourceMgt()->schedule_task(std::make_shared<CRefreshTask>(
             SharedFromThisAs<CEventSubscription>(), utils::now() + RefreshEndTimeoutMs * utils::TicksPerMillisecond,
             [deadline](CEventSubscription& subscription) { subscription.EndOverdueRefresh(deadline); }));
-        return;
-    }
     if (othersAnswered)
         connection->Fire_QdaTelegram(TransactionId(), othersAnswered);
     if (!answerFailed)
@@ -366,6 +368,11 @@ void CEventSubscription::ConditionRefresh(uint32_t requestIdentifier) {
 }
 
 void CEventSubscription::OpenRefresh(uint32_t requestIdentifier, uint64_t ticket) {
+    // A refresh is ended by its own end or its own time-out only: the
+    // time-out still set for one before it, whose end came or which this
+    // one joins, ends nothing from now on. This one's is set once the
+    // server accepted it.
+    ++m_refreshDeadline;
     const bool joins = m_bRefreshOpen && m_pRefreshHandler->IsCollecting();
     if (joins) {
         // The server sends every condition again for this refresh as well,

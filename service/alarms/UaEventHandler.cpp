@@ -578,16 +578,16 @@ bool CUaEventHandler::UaEventToPexol(const std::shared_ptr<CUaEvent>& event,
 bool CUaEventHandler::IsBranchEvent(const CUaEvent& event) { return !BranchIdOf(event).IsNull(); }
 
 void CUaEventHandler::PassOverBranch(const CUaEvent& event) {
-    // One line per event, where a dropped event of the condition itself
-    // takes four: it tells why an acknowledgement made at another station
-    // never reached the host. Branches come with the alarm's own changes
-    // (one for each activation gone unacknowledged, then its acknowledgement
-    // and confirmation), so their lines never outnumber the changes'.
-    if (!TracePrintListens())
-        return;
+    // One line per event, in korvex's trace where the refreshes' and
+    // acknowledges' lines are, where a dropped event of the condition
+    // itself takes four: it tells why an acknowledgement made at another
+    // station never reached the host. Branches come with the alarm's own
+    // changes (one for each activation gone unacknowledged, then its
+    // acknowledgement and confirmation), so their lines never outnumber the
+    // changes'.
     CNodeId conditionId;
     event.get_ConditionId(conditionId);
-    TracePrint(
+    TraceInfoPrintf(
         L"UaEventToPexol: event of a branch passed over, the host shows the condition only (condId='%ls' "
         L"branchId='%ls' %ls)",
         FormatNodeIdText(conditionId).c_str(), FormatNodeIdText(BranchIdOf(event)).c_str(),
@@ -658,16 +658,22 @@ uint32_t CUaEventHandler::GetPexolAlarmState(const std::shared_ptr<CUaEvent>& ev
     const bool ackedNoMore = now.ackedPresent && old.IsAcked() && !now.acked;
     uint32_t state = HostAlarmNoChange;
     if (now.activePresent) {
-        // A change of the active state wins over an acknowledgement in the
-        // same event.
+        // A change names one step; the host keeps the rest of the row's
+        // state: going out keeps its acknowledgement, coming in wants a new
+        // one. An event that also changed the acknowledgement otherwise
+        // (a server that acknowledges a condition as it goes out, keeping
+        // the activation to acknowledge in a branch) is sent by its own
+        // state, which names both: the row then shows what the condition
+        // shows, as a refresh would.
+        const bool ackedAsBefore = !now.ackedPresent || now.acked == old.IsAcked();
         if (old.IsActive() && !now.active)
-            state = HostAlarmWentOut;
+            state = ackedAsBefore ? HostAlarmWentOut : HostAlarmOwnState;
         else if (!old.IsActive() && now.active)
-            state = HostAlarmCameIn;
+            state = now.ackedPresent && now.acked ? HostAlarmOwnState : HostAlarmCameIn;
         else if (newlyAcked)
             state = HostAlarmAcknowledged;
         else if (ackedNoMore)
-            state = now.active ? HostAlarmCameIn : HostAlarmWentOut;
+            state = now.active ? HostAlarmCameIn : HostAlarmOwnState;
     } else {
         state = newlyAcked ? HostAlarmAcknowledged : HostAlarmCameIn;
     }

@@ -152,6 +152,10 @@ public:
     // An event of a branch of its condition: one with a BranchId that is not
     // the null NodeId.
     static bool IsBranchEvent(const CUaEvent& event);
+    // The host alarm state of the change from `old`; HostAlarmOwnState
+    // when no one change leaves the host's row as the event shows the
+    // condition (it went out or came in and its acknowledgement changed
+    // otherwise than that step implies).
     static uint32_t GetPexolAlarmState(const std::shared_ptr<CUaEvent>& event, ConditionStateBits old);
     // The event's EventId as the host gets it: empty when it has none or
     // one too long to pass on.

@@ -2926,6 +2926,37 @@ TEST_F(AlarmRoad, AMessageGivenUpOnIsNamedInTheHostsDiagnosticsAndTheListRefresh
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// node-opcua's exclusive limit alarm going inactive before anyone
+// acknowledged it keeps that activation in a branch and sends the
+// condition itself inactive and acknowledged. The host's list shows the
+// condition as the server holds it, live and after a refresh: inactive and
+// acknowledged, nothing left to do with it.
+TEST_F(AlarmRoad, AConditionThatKeepsItsActivationInABranchIsShownAsTheServerHoldsIt) {
+    StartSubscribed();
+    const std::vector<std::string> pressure = {"ns=1;s=Alarms.Pressure"};
+    const auto matches = [&] { return pexol::test::AlarmListMatchesPeer(*host_, peer_.endpointUrl(), pressure, true); };
+    const size_t before = host_->LineCount();
+    ASSERT_EQ(pexol::test::DriveAlarm(peer_.endpointUrl(), "Alarms.PressureInput", 60), "");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", "came ns=1;s=Alarms.Pressure filter=7 "}, 60s, before), 0)
+        << host_->Lines("alarm PEER: ") << Errors();
+    EXPECT_TRUE(Eventually(matches)) << host_->Lines("alarm PEER: ");
+
+    const size_t active = host_->LineCount();
+    ASSERT_EQ(pexol::test::DriveAlarm(peer_.endpointUrl(), "Alarms.PressureInput", 0), "");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: ", " ns=1;s=Alarms.Pressure filter=7 "}, 60s, active), 0)
+        << host_->Lines("alarm PEER: ");
+    EXPECT_NE(ReadOnPeer("ns=1;s=Alarms.Pressure-AckedState-Id").find("value true"), std::string::npos)
+        << "the peer acknowledged the condition as it went";
+    EXPECT_TRUE(Eventually(matches)) << "live\n" << host_->Lines("alarm PEER: ");
+
+    const size_t asked = host_->LineCount();
+    host_->Say("update");
+    ASSERT_GE(host_->WaitFor({"alarm PEER: UpdateRsp ", "result 0 alarms "}, 60s, asked), 0)
+        << host_->Lines("alarm PEER: ");
+    EXPECT_TRUE(Eventually(matches)) << "after a refresh\n" << host_->Lines("alarm PEER: ");
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // A Publish answer lost on its way (the peer drops one of each
 // subscription while it keeps their messages) is no loss: korvex asks the server for the message again, and
 // the alarm it carried reaches the host once, before the change after it;
@@ -2943,7 +2974,9 @@ TEST_F(AlarmRoad, AnAnswerLostOnTheWireIsAskedForAgainAndNoLoss) {
         << peer_.output();
     // The next change's answer shows the gap; the server still lists it.
     ASSERT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), 0), "");
-    ASSERT_GE(host_->WaitFor({"alarm PEER: went", " ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, before), 0)
+    ASSERT_GE(
+        host_->WaitFor({"alarm PEER: state acknowledged inactive ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, before),
+        0)
         << host_->Tail() << KorvexTrace(traced);
     std::istringstream lines(host_->Tail(host_->LineCount() - before));
     std::vector<std::string> changes;
@@ -2959,7 +2992,9 @@ TEST_F(AlarmRoad, AnAnswerLostOnTheWireIsAskedForAgainAndNoLoss) {
         const size_t event = line.find(" event=");
         EXPECT_TRUE(events.insert(line.substr(event, line.find(' ', event + 1) - event)).second) << line;
     }
-    EXPECT_EQ(changes, (std::vector<std::string>{"came", "went"})) << host_->Tail();
+    // Gone: the peer acknowledged the condition as it went, and the row
+    // shows it so.
+    EXPECT_EQ(changes, (std::vector<std::string>{"came", "acknowledged"})) << host_->Tail();
     EXPECT_LT(host_->WaitFor({"alarm PEER: UpdateRsp request 0 "}, 0s, before), 0) << host_->Tail();
     EXPECT_EQ(Diagnostics().find("(BadDataLost)"), std::string::npos) << Diagnostics();
     EXPECT_EQ(KorvexTrace(traced).find("never came"), std::string::npos) << KorvexTrace(traced);

@@ -92,8 +92,12 @@ protected:
             ASSERT_GE(host_->WaitFor({"PEER." + tag.first + " = ", "good"}, kTestPatience), 0) << host_->Tail();
     }
     // The tank alarm's input set on the peer; the index of the host's line
-    // of the alarm's change (`change`: "came" or "went", as in "state came"
-    // or "went unacknowledged") from `from` on.
+    // of the alarm's change (`change`: "came", as in "state came", or
+    // kGoes) from `from` on.
+    // The peer acknowledges the tank's condition as it goes, keeping the
+    // activation to acknowledge in a branch: the row, by the condition's
+    // own state, is acknowledged and inactive.
+    static constexpr const char* kGoes = "acknowledged inactive";
     long DriveTank(double level, const char* change, size_t from) {
         EXPECT_EQ(pexol::test::DriveTankAlarm(peer_.endpointUrl(), level), "");
         const long line =
@@ -198,7 +202,7 @@ TEST_F(SubscriptionLife, SubscriptionsTheServerEndedAreMadeAgainNamedOnceAndAske
     // The alarm list is the server's again, and the alarm still goes.
     EXPECT_GE(host_->WaitFor({"alarm PEER: refresh came ns=1;s=Alarms.Tank filter=7 "}, kTestPatience, before), 0)
         << host_->Tail();
-    EXPECT_GE(DriveTank(0, "went", before), 0);
+    EXPECT_GE(DriveTank(0, kGoes, before), 0);
     // Each end named once, and the values read again named with their
     // subscription.
     for (const char* which : {"read cycle 100 ms", "read cycle 1000 ms", "the alarm subscription"})
@@ -220,7 +224,7 @@ TEST_F(SubscriptionLife, LostPublishAnswersLoseNoSubscriptionAndEveryAlarmChange
         return peer_.output().find("losing the next 3 Publish answers") != std::string::npos;
     })) << peer_.output();
     size_t from = before;
-    for (const auto& [level, change] : {std::pair{60.0, "came"}, {0.0, "went"}, {60.0, "came"}, {0.0, "went"}}) {
+    for (const auto& [level, change] : {std::pair{60.0, "came"}, {0.0, kGoes}, {60.0, "came"}, {0.0, kGoes}}) {
         const long line = DriveTank(level, change, from);
         ASSERT_GE(line, 0);
         from = static_cast<size_t>(line) + 1;
@@ -235,7 +239,7 @@ TEST_F(SubscriptionLife, LostPublishAnswersLoseNoSubscriptionAndEveryAlarmChange
         if (line.rfind("alarm PEER: ", 0) != 0 || line.find(" ns=1;s=Alarms.Tank ") == std::string::npos)
             continue;
         const std::string kind = line.substr(12, line.find(" ns=1;s=Alarms.Tank ") - 12);
-        changes.push_back(kind.find("went") != std::string::npos ? "went" : "came");
+        changes.push_back(kind.find("inactive") != std::string::npos ? "went" : "came");
     }
     EXPECT_EQ(changes, (std::vector<std::string>{"came", "went", "came", "went"})) << host_->Lines("alarm PEER: ");
     const std::string diagnostics = Diagnostics();
@@ -335,7 +339,7 @@ TEST_F(SubscriptionLife, SubscriptionsEndedAgainWhileTheyAreMadeAgainComeBackOnB
         const size_t after = host_->LineCount();
         EXPECT_TRUE(Eventually([&] { return Moving("Fast", after) && Moving("Slow", after); })) << host_->Tail();
         level = 60 - level;
-        ASSERT_GE(DriveTank(level, level > 0 ? "came" : "went", after), 0) << host_->Tail();
+        ASSERT_GE(DriveTank(level, level > 0 ? "came" : kGoes, after), 0) << host_->Tail();
         EXPECT_TRUE(Eventually([&] { return pexol::test::AlarmListMatchesPeer(*host_, peer_.endpointUrl()); }))
             << host_->Tail();
     }

@@ -508,6 +508,7 @@ function buildAddressSpace(server, timers) {
   addLongIds(namespace, folder("LongIds"));
   const tankInput = addOwnEventTypes(addressSpace, namespace, alarms);
   burstTankAlarm = addAlarmBurst(namespace, methods, tankInput);
+  addBranchingAlarm(namespace, alarms);
   // ConditionRefresh and the other condition methods answer clients.
   addressSpace.installAlarmsAndConditionsService();
   // Tests see which methods a client called, on what, with which arguments.
@@ -593,20 +594,29 @@ function addOwnEventTypes(addressSpace, namespace, alarms) {
     nodeId: "s=NamedAlarmType", browseName: "NamedAlarmType", subtypeOf: "ExclusiveLimitAlarmType", isAbstract: false,
   });
 
+  const { input, alarm } = addInputAlarm(namespace, alarms, "Tank", tankAlarmType);
+  keepRetainWhileActive(alarm);
+  return input;
+}
+
+// A writable Double Alarms.<name>Input, 0 at the start, and the enabled
+// exclusive limit alarm Alarms.<name> of `type` on it, with the limits of
+// Alarms.Level.
+function addInputAlarm(namespace, alarms, name, type) {
   const input = namespace.addVariable({
     componentOf: alarms,
     eventSourceOf: alarms,
-    nodeId: "s=Alarms.TankInput",
-    browseName: "TankInput",
+    nodeId: `s=Alarms.${name}Input`,
+    browseName: `${name}Input`,
     dataType: "Double",
     accessLevel: "CurrentRead | CurrentWrite",
     userAccessLevel: "CurrentRead | CurrentWrite",
     value: { dataType: DataType.Double, value: 0 },
   });
-  const alarm = namespace.instantiateExclusiveLimitAlarm(tankAlarmType, {
+  const alarm = namespace.instantiateExclusiveLimitAlarm(type, {
     componentOf: alarms,
-    nodeId: "s=Alarms.Tank",
-    browseName: "Tank",
+    nodeId: `s=Alarms.${name}`,
+    browseName: name,
     conditionSource: input,
     inputNode: input,
     highHighLimit: 90,
@@ -615,8 +625,15 @@ function addOwnEventTypes(addressSpace, namespace, alarms) {
     lowLowLimit: -90,
   });
   alarm.setEnabledState(true);
-  keepRetainWhileActive(alarm);
-  return input;
+  return { input, alarm };
+}
+
+// An exclusive limit alarm left as node-opcua makes it, driven by writing its
+// input: going inactive before anyone acknowledged it, it keeps the
+// activation to acknowledge in a branch of its own and sends the condition
+// itself inactive and acknowledged; acknowledged, the branch is deleted.
+function addBranchingAlarm(namespace, alarms) {
+  addInputAlarm(namespace, alarms, "Pressure", "ExclusiveLimitAlarmType");
 }
 
 // node-opcua clears a condition's Retain with every acknowledgement, also

@@ -560,6 +560,14 @@ void SetTelegram(VARIANT& value, std::vector<std::shared_ptr<OPCUAQDX::Function>
     std::memcpy(value.parray->pvData, bytes.data(), bytes.size());
 }
 
+std::shared_ptr<OPCUAQDX::Function> RefusedSubscribe() {
+    auto answer = std::make_shared<OPCUAQDX::SubscribeRsp>();
+    answer->RequestId = 5;
+    answer->Result = OPCUAQDX::Response::kFailed;
+    answer->ItemResults = {OPCUAQDX::Response::kFailed};
+    return answer;
+}
+
 std::shared_ptr<OPCUAQDX::Function> RefreshAnswer(uint32_t result) {
     auto answer = std::make_shared<OPCUAQDX::UpdateRsp>();
     answer->RequestId = 3;
@@ -594,7 +602,8 @@ struct AlarmTagConnection : RecordedConnection {
 // A failure the service reports with a telegram on the alarm tag is told as
 // what happened to the connection's alarms, never as a failed read of the
 // tag; the error counters still name the tag's read. The same failure again
-// is told again only when it answers a request of its own: a refresh.
+// is told again only when it answers a request of its own: a refresh, or a
+// subscribe refused while the alarm subscription is not made again.
 TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
     AlarmTagConnection recorded;
     RecordingDiagnose& diagnose = recorded.diagnose;
@@ -635,6 +644,17 @@ TEST(ItemErrors, TheAlarmTagsFailuresAreToldAsWhatHappenedToTheAlarms) {
          static_cast<HRESULT>(0x800A0000),
          {RefreshAnswer(0)},
          alarms + " were refreshed in part: the refresh did not end in time, the image holds what the server sent"},
+        {"a subscribe refused while the alarm subscription is not made again",
+         static_cast<HRESULT>(0x80770000),
+         {RefusedSubscribe()},
+         alarms + ": a subscribe or unsubscribe request was refused, the server has not made the alarm subscription "
+                  "again: BadTooManySubscriptions (0x80770000)",
+         2},
+        {"the alarm subscription not made again",
+         static_cast<HRESULT>(0x80770000),
+         {std::make_shared<OPCUAQDX::AlarmEvt>()},
+         alarms + " are not received: the server has not made the alarm subscription again: BadTooManySubscriptions "
+                  "(0x80770000)"},
         {"anything else",
          E_FAIL,
          {std::make_shared<OPCUAQDX::AlarmEvt>()},

@@ -717,6 +717,66 @@ TEST_F(EventRemakeTest, ARefusedAlarmRemakeIsToldToTheAlarmList) {
     EXPECT_TRUE(events_->IsCreated()) << "the host's items wait for the retry";
 }
 
+// While the server refuses to make the alarm subscription again, the
+// alarm list hears it at the first refusal (as the data tags show bad), and
+// the host's requests that come meanwhile are answered at once, refused
+// with the server's reason, not left to wait for a remake that may never
+// come.
+TEST_F(EventRemakeTest, WhileTheAlarmRemakeIsRefusedTheAlarmListIsToldAndItsRequestsAreAnswered) {
+    constexpr uint32_t kRefusal = 0x80770000;  // BadTooManySubscriptions
+    ASSERT_NO_FATAL_FAILURE(Subscribe());
+    server_->refuseSubscriptions = 3;
+    server_->refusal = kRefusal;
+    const size_t before = sink_.Count();
+    events_->OnSubscriptionEnded(5, 0x800A0000);
+    const auto told = sink_.WaitFor<OPCUAQDX::AlarmEvt>(before);
+    ASSERT_TRUE(told) << "the alarm list heard nothing";
+    EXPECT_EQ(sink_.ErrorOf(told), static_cast<HRESULT>(kRefusal));
+    EXPECT_TRUE(Get<OPCUAQDX::AlarmEvt>(told, 0)->Alarms.empty());
+    ASSERT_EQ(events_->LifeState(), SubscriptionLife::State::Refused);
+    const size_t asked = server_->subscriptionsAsked.size();
+
+    auto subscribe = AlarmsOfSourceA();
+    subscribe->RequestId = 42;
+    auto unsubscribe = std::make_shared<OPCUAQDX::UnsubscribeReq>();
+    unsubscribe->RequestId = 43;
+    unsubscribe->ItemIds = {101};
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        std::function<bool(const std::shared_ptr<OPCUAQDX::Telegram>&)> refused;
+    };
+    const Case cases[] = {
+        {"subscribe", [&] { events_->AddSubscribeRequest(subscribe); },
+         [](const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
+             const auto answer = Get<OPCUAQDX::SubscribeRsp>(telegram, 0);
+             return answer && answer->RequestId == 42 && answer->Result == kFailed &&
+                    answer->ItemResults == std::vector<uint32_t>{kFailed};
+         }},
+        {"unsubscribe", [&] { events_->AddUnsubscribeRequest(unsubscribe); },
+         [](const std::shared_ptr<OPCUAQDX::Telegram>& telegram) {
+             const auto answer = Get<OPCUAQDX::UnsubscribeRsp>(telegram, 0);
+             return answer && answer->RequestId == 43 && answer->Result == kFailed;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t sent = sink_.Count();
+        c.ask();
+        std::shared_ptr<OPCUAQDX::Telegram> answer;
+        ASSERT_TRUE(Eventually([&] {
+            for (const auto& telegram : sink_.Since(sent))
+                if (c.refused(telegram))
+                    answer = telegram;
+            return answer != nullptr;
+        })) << "left waiting";
+        EXPECT_EQ(sink_.ErrorOf(answer), static_cast<HRESULT>(kRefusal)) << "the server's reason";
+        EXPECT_EQ(events_->PendingRequests(), 0u);
+    }
+    EXPECT_EQ(server_->subscriptionsAsked.size(), asked) << "the requests do not hurry the retry";
+    EXPECT_EQ(events_->LifeState(), SubscriptionLife::State::Refused);
+}
+
 constexpr int64_t kRefreshTime = CEventSubscription::RefreshEndTimeoutMs;
 
 // The server took the refresh and sent what it sent, but its end never
@@ -806,6 +866,65 @@ TEST_F(RefreshTimeOutTest, EachRefreshHasItsOwnTimeEvenUnderTheSameRequestId) {
     EXPECT_EQ(second->Result, 0u);
     EXPECT_EQ(sink_.ErrorOf(sink_.WaitFor<OPCUAQDX::UpdateRsp>(afterFirst)), static_cast<HRESULT>(0x800A0000));
     EXPECT_EQ(Answers(before).size(), 2u);
+}
+
+// A refresh is ended by its own end or its own time-out, never by the
+// time-out of one before it: the server answers the second refresh's call
+// only once the first's time has run out.
+TEST_F(RefreshTimeOutTest, ARefreshIsEndedOnlyByItsOwnEndOrTime) {
+    ReceivedEvent::Fields tank = Event("t", 7);
+    tank.emplace_back(L"ConditionId", NodeId(CNodeId(1, 9)));
+    tank.emplace_back(L"Retain", Boolean(true));
+    tank.emplace_back(L"ActiveState/Id", Boolean(true));
+    struct Case {
+        const char* what;
+        bool firstEnded;  // the first's end came before the second was asked
+    };
+    const Case cases[] = {{"the first's end came", true}, {"the second joined the first, still collecting", false}};
+    uint32_t requestId = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = sink_.Count();
+        const uint32_t first = ++requestId;
+        const uint32_t second = ++requestId;
+        events_->ConditionRefresh(first);
+        Notify(RefreshStart());
+        if (c.firstEnded) {
+            Notify(RefreshEnd());
+            ASSERT_EQ(Answers(before).size(), 1u);
+        }
+        Advance(kRefreshTime - 1);
+        // The second's call is out when the first's time runs out.
+        Connection().server = [this] {
+            Advance(1);
+            return 0u;
+        };
+        events_->ConditionRefresh(second);
+        Connection().server = nullptr;
+        Notify(RefreshStart());
+        Notify(tank);
+        Notify(RefreshEnd());
+        if (!c.firstEnded)
+            Notify(RefreshEnd());
+        const auto answers = Answers(before);
+        ASSERT_EQ(answers.size(), c.firstEnded ? 2u : 1u);
+        const auto& last = answers.back();
+        EXPECT_EQ(sink_.ErrorOf(last), S_OK) << "answered by its end, not by a time-out";
+        std::vector<uint32_t> answered;
+        for (const auto& function : last->Functions)
+            if (auto update = std::dynamic_pointer_cast<OPCUAQDX::UpdateRsp>(function)) {
+                answered.push_back(update->RequestId);
+                EXPECT_EQ(update->Result, 0u);
+                ASSERT_EQ(update->Alarms.size(), 1u);
+                EXPECT_EQ(update->Alarms[0]->Instance, L"ns=1;i=9");
+            }
+        const std::vector<uint32_t> expected =
+            c.firstEnded ? std::vector<uint32_t>{second} : std::vector<uint32_t>{first, second};
+        EXPECT_EQ(answered, expected);
+        // No time-out answers any of them again.
+        Advance(kRefreshTime);
+        EXPECT_EQ(Answers(before).size(), answers.size());
+    }
 }
 
 // A server may bracket its refresh on the Server object alone: the host's

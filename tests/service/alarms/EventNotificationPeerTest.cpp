@@ -232,7 +232,10 @@ TEST_F(EventNotificationPeerTest, TheRefreshOfThePeersAlarmIsAnsweredThenItsChan
     const auto back = Get<OPCUAQDX::AlarmEvt>(sink_.WaitFor<OPCUAQDX::AlarmEvt>(activeSeen), 0);
     ASSERT_TRUE(back);
     ASSERT_EQ(back->Alarms.size(), 1u);
-    EXPECT_EQ(back->Alarms[0]->dwState, 2u);
+    // The peer acknowledges the condition as it goes and keeps the
+    // activation in a branch: by its own state, inactive and acknowledged.
+    EXPECT_EQ(back->Alarms[0]->dwState, 0x10003u);
+    EXPECT_EQ(back->Alarms[0]->dwFlags, 0x3u);
 
     // A second request holds live events back again and has its own answer.
     const size_t second = sink_.Count();
@@ -424,9 +427,9 @@ TEST_F(EventNotificationPeerTest, ABranchAcknowledgedAtAnotherStationNeverTakesT
     std::vector<uint32_t> states;
     for (const auto& alarm : alarms)
         states.push_back(alarm->dwState);
-    // Came, went (the server acknowledged the condition itself as it went),
-    // came again.
-    EXPECT_EQ(states, (std::vector<uint32_t>{0x10001, 2, 1}));
+    // Came, went and acknowledged by the server as it went (by its own
+    // state, which says both), came again.
+    EXPECT_EQ(states, (std::vector<uint32_t>{0x10001, 0x10003, 1}));
 }
 
 TEST_F(EventNotificationPeerTest, AnItemMadeDuringARefreshOrNotGoodDoesNotHoldItOpen) {

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "framework/Base64.h"
+#include "platform/host/HostAlarms.h"
 #include "platform/winapi/Text.h"
 #include "service/alarms/EmulInfoModel.h"
 #include "service/alarms/UaEventHandler.h"
 #include "tests/service/alarms/EmulModelTestSupport.h"
 #include "tests/service/alarms/ReceivedEventSupport.h"
+#include "tests/uasdk/base/RecordingTrace.h"
 #include "uasdk/base/ExpandedNodeId.h"
 #include "uasdk/nodes/IType.h"
 
@@ -164,12 +166,27 @@ TEST_F(UaEventConversionTest, OneConditionIsSentAsTheChangesOfItsState) {
          0,
          0,
          "UaEventToPexol: event was ignored! (condId='2 : Pump1')"},
-        {"went out and acknowledged in one event: going out wins",
+        // Sent as the step alone, the row kept the activation unacknowledged.
+        {"went out and acknowledged in one event: both, by its own state",
          {true, true, false},
          true,
-         2,
-         0,
-         "UaEventToPexol: /retain=1/acked=1/active=0 ==> dwState=0x0002"},
+         0x10003,
+         0x3,
+         "UaEventToPexol: /retain=1/acked=1/active=0 ==> dwState=0x10003 dwFlags=0x0003"},
+        // Sent as "went", the row kept the acknowledgement the condition lost.
+        {"gone, its acknowledgement cleared",
+         {true, false, false},
+         true,
+         0x10002,
+         0x7,
+         "UaEventToPexol: /retain=1/acked=0/active=0 ==> dwState=0x10002 dwFlags=0x0007"},
+        // Sent as "came", the row wanted an acknowledgement the condition has.
+        {"came in and acknowledged in one event: both, by its own state",
+         {true, true, true},
+         true,
+         0x10003,
+         0x1,
+         "UaEventToPexol: /retain=1/acked=1/active=1 ==> dwState=0x10003 dwFlags=0x0001"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -324,13 +341,14 @@ TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorC
               false,
               0,
               0},
+             // mended: sent as "went", the row kept the activation unacknowledged
              {"then the condition's own event: gone, acknowledged by the server",
               "E2",
               nullptr,
               {true, true, false},
               true,
-              2,
-              0},
+              0x10003,
+              0x3},
              // mended: sent as "came" for a condition that is gone, the row took B2
              {"a second station acknowledges the branch, deleted", "B2", b1, {false, true, true}, false, 0, 0},
              // mended: compared with the branch's state, sent as "went" again
@@ -345,13 +363,13 @@ TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorC
              {"goes", "3", nullptr, {true, true, false}, true, 2, 0},
              {"confirmed: no longer retained", "4", nullptr, {false, true, false}, false, 0, 0},
              {"comes", "5", nullptr, {true, false, true}, true, 1, 0},
-             {"goes, acknowledged by the server", "6", nullptr, {true, true, false}, true, 2, 0},
+             {"goes, acknowledged by the server", "6", nullptr, {true, true, false}, true, 0x10003, 0x3},
              // mended: sent as "came", the row took branch #1's event
              {"branch #1 keeps the activation to be acknowledged", "7", b1, {true, false, true}, false, 0, 0},
              {"comes again", "8", nullptr, {true, false, true}, true, 1, 0},
              // mended: sent as "acknowledged" while the condition is not
              {"another client acknowledges branch #1, to be confirmed", "9", b1, {true, true, true}, false, 0, 0},
-             {"goes again, acknowledged by the server", "10", nullptr, {true, true, false}, true, 2, 0},
+             {"goes again, acknowledged by the server", "10", nullptr, {true, true, false}, true, 0x10003, 0x3},
              // mended: sent as "came"
              {"branch #2 keeps the second activation", "11", b2, {true, false, true}, false, 0, 0},
              // mended: sent as "acknowledged"
@@ -372,6 +390,14 @@ TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorC
     const auto base64 = [](const char* id) {
         return Base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(id), std::strlen(id)));
     };
+    // Korvex's trace file has each branch's line, as it has the refreshes'.
+    const pexol::test::ScopedRecordingTrace trace;
+    const auto tracedBranches = [&trace] {
+        size_t count = 0;
+        for (const auto& line : trace->lines())
+            count += line.text.find(L"UaEventToPexol: event of a branch passed over") != std::wstring::npos ? 1 : 0;
+        return count;
+    };
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.server);
         m_handler.ClearConditionStates();
@@ -379,6 +405,7 @@ TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorC
         std::optional<Shown> shown;  // the state of the condition's last own event
         for (const Step& step : sequence.steps) {
             SCOPED_TRACE(step.what);
+            const size_t tracedBefore = tracedBranches();
             const Converted converted =
                 Convert(ConditionFields(tank, step.shown,
                                         {{L"EventId", Bytes(step.eventId)},
@@ -387,6 +414,7 @@ TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorC
             EXPECT_EQ(converted.alarm->dwState, step.dwState);
             EXPECT_EQ(converted.alarm->dwFlags, step.dwFlags);
             const size_t passedOver = CountOf(converted.printed, "UaEventToPexol: event of a branch passed over");
+            EXPECT_EQ(tracedBranches() - tracedBefore, passedOver) << "in the trace file as in the debug output";
             if (step.branch) {
                 EXPECT_EQ(passedOver, 1u) << converted.printed;
                 EXPECT_EQ(CountOf(converted.printed, "cannot map") + CountOf(converted.printed, "was ignored"), 0u)
@@ -415,6 +443,58 @@ TEST_F(UaEventConversionTest, EventsOfAConditionsBranchesNeitherReachTheHostNorC
             }
         }
     }
+}
+
+// node-opcua's exclusive limit alarm going inactive acknowledges the
+// condition and leaves the activation to acknowledge in a branch; another
+// station then acknowledges the branch. The host's row ends as the
+// condition itself is, live as after a refresh: acknowledged and inactive.
+TEST_F(UaEventConversionTest, AConditionThatLeavesItsActivationToABranchEndsAsItsOwnStateLiveAndRefreshed) {
+    const CNodeId level = StringId(1, L"Alarms.Limit");
+    struct Step {
+        const char* what;
+        const char* eventId;
+        const wchar_t* branch;
+        Shown shown;
+    };
+    const Step steps[] = {
+        {"High comes", "E1", nullptr, {true, false, true}},
+        {"goes: the branch keeps the activation", "B1", L"Branch 1", {true, false, true}},
+        {"the condition inactive and acknowledged", "E2", nullptr, {true, true, false}},
+        {"another station acknowledges the branch, deleted", "B2", L"Branch 1", {false, true, true}},
+    };
+    const auto fieldsOf = [&](const Step& step) {
+        return ConditionFields(level, step.shown,
+                               {{L"EventId", Bytes(step.eventId)},
+                                {L"BranchId", NodeId(step.branch ? StringId(1, step.branch) : CNodeId())}});
+    };
+    host::AlarmRow row;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Converted converted = Convert(fieldsOf(step));
+        if (!converted.sent)
+            continue;
+        host::AlarmRow next;
+        next.instance = "ns=1;s=Alarms.Limit";
+        next.state = converted.alarm->dwState;
+        next.flags = converted.alarm->dwFlags;
+        host::SetAlarmState(next, row.instance.empty() ? nullptr : &row);
+        row = next;
+    }
+    EXPECT_EQ(row.Change(), "acknowledged inactive") << "live";
+    EXPECT_FALSE(row.Active());
+    EXPECT_TRUE(row.Acknowledged());
+
+    // A refresh sends the condition's own event; its branch is gone.
+    const Converted refreshed = Convert(fieldsOf(steps[2]), Path::Refresh);
+    host::AlarmRow image;
+    image.instance = row.instance;
+    image.state = refreshed.alarm->dwState;
+    image.flags = refreshed.alarm->dwFlags;
+    host::SetAlarmState(image, nullptr);
+    EXPECT_EQ(image.Change(), row.Change()) << "after a refresh";
+    EXPECT_EQ(image.state, row.state);
+    EXPECT_EQ(image.flags, row.flags);
 }
 
 // What the host's alarm record cannot hold does not travel: a text is cut

@@ -48,9 +48,8 @@ void WriteProject(const TempRoot& root, int tags) {
                           "\ntext=opc.tcp://bench:4840,1,1,0; <UA2>; 10000; 30000; 10000; 0\n";
     project.reserve(static_cast<size_t>(tags) * 120);
     for (int i = 0; i < tags; ++i)
-        project += "[tag]\nname=X" + std::to_string(i) + "\nconnection=" + kConnection +
-                   "\naddress=\"ns=2;s=Bench." + std::to_string(i) +
-                   "\",\"11;-1\",0\ntype=9\nbits=64\ncycle=1000\nnamespace=2\n";
+        project += "[tag]\nname=X" + std::to_string(i) + "\nconnection=" + kConnection + "\naddress=\"ns=2;s=Bench." +
+                   std::to_string(i) + "\",\"11;-1\",0\ntype=9\nbits=64\ncycle=1000\nnamespace=2\n";
     project += "[namespace]\nindex=2\nuri=urn:bench\n";
     root.Write("project/project.pexol", project);
 }
@@ -75,8 +74,8 @@ Start StartOnce(const TempRoot& root, const char* program, int tags) {
     const pid_t host = fork();
     if (host == 0) {
         dup2(fds[1], 1);
-        execl(program, program, "--interface", "none", "--project", folder.c_str(),
-              PEXOL_FAKE_CHANNEL, "--log", static_cast<char*>(nullptr));
+        execl(program, program, "--interface", "none", "--project", folder.c_str(), PEXOL_FAKE_CHANNEL, "--log",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -137,15 +136,17 @@ int main(int argc, char** argv) {
             std::printf("start %6d tags: FAILED: not every tag showed a value\n", counts[i]);
             return 1;
         }
-        std::printf("start %6d tags: first value after %.3f s, every tag after %.3f s, host CPU %.3f s (%.2f us per "
-                    "tag); load %s\n",
-                    counts[i], figures[i].first, figures[i].all, figures[i].cpu, 1e6 * figures[i].cpu / counts[i],
-                    pexol::bench::LoadAverages().c_str());
+        std::printf(
+            "start %6d tags: first value after %.3f s, every tag after %.3f s, host CPU %.3f s (%.2f us per "
+            "tag); load %s\n",
+            counts[i], figures[i].first, figures[i].all, figures[i].cpu, 1e6 * figures[i].cpu / counts[i],
+            pexol::bench::LoadAverages().c_str());
         std::fflush(stdout);
     }
     const double growth = figures[1].cpu / figures[0].cpu;
-    std::printf("start %d tags / %d tags: host CPU %.1f times, every tag shown %.1f times (target: CPU at most %.0f "
-                "times)\n",
-                kLarge, kSmall, growth, figures[1].all / figures[0].all, kMostGrowth);
+    std::printf(
+        "start %d tags / %d tags: host CPU %.1f times, every tag shown %.1f times (target: CPU at most %.0f "
+        "times)\n",
+        kLarge, kSmall, growth, figures[1].all / figures[0].all, kMostGrowth);
     return growth <= kMostGrowth ? 0 : 1;
 }

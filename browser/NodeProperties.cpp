@@ -1,5 +1,6 @@
 // What the node browser writes into the property-value object of a found
 // node, and the attribute reads and text conversions behind it.
+#include <exception>
 #include <sstream>
 
 #include "browser/BrowserTrace.h"
@@ -237,7 +238,16 @@ std::wstring COpcUaNodeBrowser::ConvertNodeIdToString(const CNodeId& nodeId) {
 
 CNodeId COpcUaNodeBrowser::ConvertStringToNodeId(const std::wstring& text) {
     CNodeId nodeId;
-    if (!QvTagMapper::ParseItemName(text, nodeId))
+    bool parsed = false;
+    try {
+        parsed = QvTagMapper::ParseItemName(text, nodeId);
+    } catch (const std::exception& e) {
+        // The mapper leaves by exception for a "b=" that is no base64: a
+        // text that is no node id all the same, to be named as one.
+        utils::TraceError(L"COpcUaNodeBrowser::ConvertStringToNodeId(%ls): Node: %ls, %hs", m_settings.Url.c_str(),
+                          text.c_str(), e.what());
+    }
+    if (!parsed)
         throw CStatusCodeException(Opc::Ua::StatusCodes::BadNodeIdInvalid);
     return nodeId;
 }

@@ -3160,6 +3160,15 @@ TEST_F(Road, AnImportThatCannotReadAFolderSaysWhatHappened) {
         {"ns=1;g=1234", cannot + "ns=1;g=1234: " + browsed +
                             "(ns=1;g=1234). The node identifier is not valid. The value after g= (1234) is not a GUID "
                             "of 8-4-4-4-12 hexadecimal digits. (0x80330000)\n"},
+        {"s=", cannot + "s=: " + browsed +
+                   "(s=). The node identifier is not valid. The identifier after s= is empty. "
+                   "(0x80330000)\n"},
+        {"ns=1;b=",
+         cannot + "ns=1;b=: " + browsed +
+             "(ns=1;b=). The node identifier is not valid. The identifier after b= is empty. (0x80330000)\n"},
+        {"b=!!!",
+         cannot + "b=!!!: " + browsed +
+             "(b=!!!). The node identifier is not valid. The value after b= (!!!) is not base64. (0x80330000)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);

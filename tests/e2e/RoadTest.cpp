@@ -3014,6 +3014,9 @@ TEST_F(Road, AnImportCarriesServerNamesWholeAndLeavesOutOnlyWhatTheProjectCannot
          "store\n"},
         {"Names.Tab", "Tab\tName", "tag Tab\tName: \"s=Names.Tab\",\"6;-1\",0, host type 6, 32 bits, namespace 1\n"},
         {"Names.Plain", "Plain", "tag Plain: \"s=Names.Plain\",\"6;-1\",0, host type 6, 32 bits, namespace 1\n"},
+        // An empty display name: the browse name names the tag.
+        {"Names.NoDisplayName", "Unlabelled",
+         "tag Unlabelled: \"s=Names.NoDisplayName\",\"6;-1\",0, host type 6, 32 bits, namespace 1\n"},
     };
     std::string output;
     ASSERT_EQ(Import(root_.File("names"), ConnectionText(), {"ns=1;s=Names"}, output), 0) << output;
@@ -3031,7 +3034,7 @@ TEST_F(Road, AnImportCarriesServerNamesWholeAndLeavesOutOnlyWhatTheProjectCannot
         ASSERT_NE(tag, project.tags.end()) << output;
         EXPECT_EQ(tag->name, c.tag);
     }
-    EXPECT_EQ(project.tags.size(), 2u) << output;
+    EXPECT_EQ(project.tags.size(), 3u) << output;
     EXPECT_EQ(output.find("lacks its"), std::string::npos) << output;
     EXPECT_EQ(output.find("without id or name"), std::string::npos) << output;
 }

@@ -227,8 +227,10 @@ protected:
                                               "--connection",
                                               connection,
                                               "--cycle",
-                                              "500",
-                                              text};
+                                              "500"};
+        // Empty: the project's connection is taken by its name.
+        if (!text.empty())
+            arguments.push_back(text);
         arguments.insert(arguments.end(), folders.begin(), folders.end());
         ChildProcess import(arguments);
         output.clear();
@@ -1908,11 +1910,12 @@ TEST_F(Road, AReImportKeepsWhatTheProjectHeld) {
     EXPECT_EQ(output.find("0x80004005"), std::string::npos) << output;
     EXPECT_EQ(root_.Read("kept/project.pexol"), before);
 
-    // Imported twice with the same connection: the second import finds its
-    // tags there, says so and adds nothing.
+    // Imported twice with the same connection, the second time by its name
+    // alone: the second import finds its tags there, says so and adds
+    // nothing, and the connection keeps its text.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(Import(root_.File("kept"), text, {"ns=1;s=Plant.Boiler 1"}, output), 0) << output;
+        ASSERT_EQ(Import(root_.File("kept"), round == 0 ? text : "", {"ns=1;s=Plant.Boiler 1"}, output), 0) << output;
         EXPECT_EQ(Occurrences(output, ": in the project already, kept as it is\n"), round == 0 ? 0 : std::size(kBoiler))
             << output;
         for (const ObjectMember& member : kBoiler)

@@ -3101,7 +3101,8 @@ TEST_F(Road, AnImportLeavesOutOnlyTheTagsWhoseNodeIdIsLongerThanATagAddressHolds
     EXPECT_NE(output.find("left out ns=1;s=" + std::string(255, 'B') + ": the node id's identifier is longer"),
               std::string::npos)
         << output;
-    EXPECT_EQ(host::Project::Load(root_.File("tooLong")).tags.size(), 2u) << output;
+    // The Names folder's three: Tab, Plain and Unlabelled.
+    EXPECT_EQ(host::Project::Load(root_.File("tooLong")).tags.size(), 3u) << output;
 }
 
 // A new project takes each server's namespace URI as the server spells it.

@@ -12,6 +12,7 @@
 #include "service/texts/ItemNameParts.h"
 #include "service/texts/NodeIdLimit.h"
 #include "service/texts/TagMapper.h"
+#include "service/texts/TextScan.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/Session.h"
 #include "uasdk/encoding/generated/BrowseDescription.h"
@@ -40,11 +41,31 @@ std::wstring ResText(UINT id) {
     return text;
 }
 
+// The letter of a node id text whose identifier is empty ("s=",
+// "ns=1;i=", or one whose first line ends after the "="); 0 for any other.
+wchar_t EmptyIdentifierLetter(std::wstring_view text) {
+    size_t at = 0;
+    if (text.substr(0, 3) == L"ns=") {
+        const size_t digitsEnd = qvtext::SkipDigits(text, 3);
+        if (digitsEnd == 3 || digitsEnd >= text.size() || text[digitsEnd] != L';')
+            return 0;
+        at = digitsEnd + 1;
+    }
+    if (at + 1 >= text.size() || text[at + 1] != L'=' || qvtext::FirstLineEnd(text, at + 2) != at + 2)
+        return 0;
+    const wchar_t letter = text[at];
+    return letter == L'i' || letter == L's' || letter == L'g' || letter == L'b' ? letter : 0;
+}
+
 // Which part of a node id text keeps it from being one.
 std::wstring NodeIdFault(const std::wstring& text) {
     qvtext::ItemNameParts parts;
-    if (!qvtext::SplitItemName(text, parts) || parts.letter == L'|')
+    if (!qvtext::SplitItemName(text, parts) || parts.letter == L'|') {
+        // It does begin as one: what is missing is the identifier.
+        if (const wchar_t letter = EmptyIdentifierLetter(text))
+            return TheResLib().TextWith(60017, std::wstring(1, letter));
         return ResText(60012);
+    }
     if (!qvtext::ReadNamespaceIndex(parts.namespaceDigits))
         return TheResLib().TextWith(60013, std::wstring(parts.namespaceDigits));
     const std::wstring identifier(parts.identifier);

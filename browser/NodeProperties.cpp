@@ -1,5 +1,6 @@
 // What the node browser writes into the property-value object of a found
 // node, and the attribute reads and text conversions behind it.
+#include <exception>
 #include <sstream>
 
 #include "browser/BrowserTrace.h"
@@ -94,6 +95,14 @@ std::wstring StandardDataTypeName(const CNodeId& dataType) {
 bool IsBuiltInDataType(const CNodeId& dataType) {
     return dataType.GetNamespaceIndex() == 0 && dataType.GetIdentifierType() == CNodeId::IdentifierNumeric &&
            dataType.GetNumeric() <= 25;
+}
+
+// The name a node is shown and imported by. A server may leave the display
+// name empty; the browse name names the node all the same, and without a
+// name the node could be no tag.
+const std::wstring& ShownName(const CReferenceDescription& reference) {
+    const std::wstring& displayName = reference.DisplayName.GetText();
+    return displayName.empty() ? reference.BrowseName.GetName() : displayName;
 }
 
 }  // namespace
@@ -237,7 +246,16 @@ std::wstring COpcUaNodeBrowser::ConvertNodeIdToString(const CNodeId& nodeId) {
 
 CNodeId COpcUaNodeBrowser::ConvertStringToNodeId(const std::wstring& text) {
     CNodeId nodeId;
-    if (!QvTagMapper::ParseItemName(text, nodeId))
+    bool parsed = false;
+    try {
+        parsed = QvTagMapper::ParseItemName(text, nodeId);
+    } catch (const std::exception& e) {
+        // The mapper leaves by exception for a "b=" that is no base64: a
+        // text that is no node id all the same, to be named as one.
+        utils::TraceError(L"COpcUaNodeBrowser::ConvertStringToNodeId(%ls): Node: %ls, %hs", m_settings.Url.c_str(),
+                          text.c_str(), e.what());
+    }
+    if (!parsed)
         throw CStatusCodeException(Opc::Ua::StatusCodes::BadNodeIdInvalid);
     return nodeId;
 }
@@ -605,7 +623,7 @@ void COpcUaNodeBrowser::SetCommonProperties(const CReferenceDescription& referen
     const CNodeId& nodeId = reference.NodeId.GetNodeId();
     object->SetNodeIds({nodeId});
     object->SetIdText(ConvertNodeIdToString(nodeId));
-    object->SetName(reference.DisplayName.GetText());
+    object->SetName(ShownName(reference));
 }
 
 void COpcUaNodeBrowser::SetObjectProperties(const CReferenceDescription& reference,
@@ -621,11 +639,11 @@ void COpcUaNodeBrowser::SetObjectProperties(const CReferenceDescription& referen
         uint16_t typeNamespace = 0;
         GetObjectTypeName(nodeId, typeName, typeNamespace);
         object->SetStructureTypeId(typeName);
-        object->SetDisplayPath(reference.DisplayName.GetText());
+        object->SetDisplayPath(ShownName(reference));
         m_typeNamespace = GetNamespaceText(typeNamespace);
     } else {
         object->SetStructureTypeId(MakeTypePath(reference.BrowseName.GetName()));
-        object->SetDisplayPath(MakeDisplayPath(reference.DisplayName.GetText()));
+        object->SetDisplayPath(MakeDisplayPath(ShownName(reference)));
     }
     object->SetStructureTypeNamespace(m_typeNamespace);
 }
@@ -655,12 +673,11 @@ void COpcUaNodeBrowser::SetVariableProperties(int32_t& readIndex, const CReferen
         object->SetStructureTypeId(MakeTypePath(reference.BrowseName.GetName()));
         if (auto tag = std::dynamic_pointer_cast<CTagValues>(object)) {
             const int32_t kind = tag->GetKind();
-            tag->SetDisplayPath(kind == 2 || kind == 4 ? m_displayPath
-                                                       : MakeDisplayPath(reference.DisplayName.GetText()));
+            tag->SetDisplayPath(kind == 2 || kind == 4 ? m_displayPath : MakeDisplayPath(ShownName(reference)));
         }
     } else {
         object->SetStructureTypeId(L"");
-        object->SetDisplayPath(reference.DisplayName.GetText());
+        object->SetDisplayPath(ShownName(reference));
     }
     object->SetStructureTypeNamespace(m_typeNamespace);
 }

@@ -903,6 +903,9 @@ struct HostRuntime::State {
             if (c.refused)
                 continue;
             std::vector<VARIABLESTRUCT*> list;
+            // The tag of each registered record, in the list's order: the
+            // refused ones are named by it, not by a search of every tag.
+            std::vector<size_t> listed;
             for (size_t index : c.tags) {
                 Tag& t = tags[index];
                 // As the host does with a tag whose address its channel
@@ -918,6 +921,7 @@ struct HostRuntime::State {
                     continue;
                 }
                 list.push_back(&t.record);
+                listed.push_back(index);
             }
             if (list.empty())
                 continue;
@@ -925,11 +929,9 @@ struct HostRuntime::State {
                                                                          static_cast<DWORD>(list.size()), &error))
                 Refused("ChnRegisterVariable", "connection " + c.connection->name, error);
             std::lock_guard lock(mutex);
-            for (VARIABLESTRUCT* registered : list)
-                for (size_t index : c.tags)
-                    if (&tags[index].record == registered && (registered->dwFlags & kVariableInvalid))
-                        Print("tag " + c.connection->name + "." + tags[index].name() +
-                              ": the channel refused its address");
+            for (size_t index : listed)
+                if (tags[index].record.dwFlags & kVariableInvalid)
+                    Print("tag " + c.connection->name + "." + tags[index].name() + ": the channel refused its address");
         }
     }
 

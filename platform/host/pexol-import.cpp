@@ -1,8 +1,10 @@
-// pexol-import --project DIR --connection NAME [--cycle MS] TEXT FOLDER...
+// pexol-import --project DIR --connection NAME [--cycle MS] [TEXT] FOLDER...
 // The test engineering system's tag import: has the tag browser's importer
 // ("QVOpcUa.Importer.1", started by COM) read the tags of each FOLDER (a
 // node id) of the server named by the connection text TEXT, and writes a
 // host project into DIR with that connection and the tags it can hold.
+// TEXT may be left out for a connection the project holds: its own text
+// is taken.
 
 #include <algorithm>
 #include <charconv>
@@ -42,10 +44,47 @@ struct Options {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: pexol-import --project DIR --connection NAME [--cycle MS] TEXT FOLDER...\n"
-                 "  NAME: the project's connection to import into, or a new one of that name (1 to %zu bytes)\n",
+                 "usage: pexol-import --project DIR --connection NAME [--cycle MS] [TEXT] FOLDER...\n"
+                 "  NAME: the project's connection to import into, or a new one of that name (1 to %zu bytes)\n"
+                 "  TEXT: the connection text; left out, the project's connection NAME keeps its own\n",
                  kConnectionNameSize - 1);
     return 1;
+}
+
+// Whether an argument begins as a node id ("ns=<index>;", or i, s, g or b
+// and "="), as a FOLDER does and a connection text, which begins with the
+// server's URL, never does.
+bool BeginsAsNodeId(std::string_view text) {
+    if (text.substr(0, 3) == "ns=")
+        return true;
+    return text.size() >= 2 && std::string_view("isgb").find(text[0]) != std::string_view::npos && text[1] == '=';
+}
+
+// The connection text and the folders of the arguments after the options:
+// the first is the text unless the project holds the connection and it
+// begins as a node id. False, with why, for a text left out that the
+// project cannot give.
+bool TakeArguments(const host::Project& project, Options& options, std::vector<std::string> arguments,
+                   std::string& why) {
+    const auto held = std::find_if(project.connections.begin(), project.connections.end(),
+                                   [&](const host::ProjectConnection& c) { return c.name == options.connection; });
+    if (!arguments.empty() && BeginsAsNodeId(arguments.front())) {
+        if (held == project.connections.end()) {
+            why = "the project has no connection " + options.connection +
+                  " to take the text of: give its connection "
+                  "text before the folders";
+            return false;
+        }
+        options.text = held->text;
+        options.folders = std::move(arguments);
+        return true;
+    }
+    if (!arguments.empty()) {
+        options.text = arguments.front();
+        arguments.erase(arguments.begin());
+    }
+    options.folders = std::move(arguments);
+    return true;
 }
 
 int Fail(const std::string& what, HRESULT hr) {
@@ -319,6 +358,7 @@ int main(int argc, char** argv) {
     // one file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
+    std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--project") == 0 && i + 1 < argc) {
             options.project = argv[++i];
@@ -333,13 +373,11 @@ int main(int argc, char** argv) {
         } else if (argv[i][0] == '-') {
             std::fprintf(stderr, "pexol-import: no option %s\n", argv[i]);
             return Usage();
-        } else if (options.text.empty()) {
-            options.text = argv[i];
         } else {
-            options.folders.push_back(argv[i]);
+            arguments.push_back(argv[i]);
         }
     }
-    if (options.project.empty() || options.connection.empty() || options.text.empty() || options.folders.empty())
+    if (options.project.empty() || options.connection.empty() || arguments.empty())
         return Usage();
     // The host holds a name of at most 33 bytes: a longer one is refused,
     // never cut.
@@ -368,6 +406,12 @@ int main(int argc, char** argv) {
     if (project.name.empty())
         project.name = folder.filename().string();
     std::string why;
+    if (!TakeArguments(project, options, std::move(arguments), why)) {
+        std::fprintf(stderr, "pexol-import: %s\n", why.c_str());
+        return 1;
+    }
+    if (options.text.empty() || options.folders.empty())
+        return Usage();
     std::optional<uint32_t> item;
     // What the project refuses is said before the server is asked.
     if (!TakeConnection(project, options.connection, options.text, item, why) ||

@@ -143,6 +143,17 @@ TEST_F(LanguageModuleTest, AFailedTagRequestSaysWhatHappenedWithItsStatus) {
              L"The value after g= (xyz) is not a GUID of 8-4-4-4-12 hexadecimal digits. (0x80330000)"},
         {0x80330000u, L"b=abc",
          browsed + L"(b=abc). " + invalid + L"The value after b= (abc) is not base64. (0x80330000)"},
+        // It begins as a node id; what it lacks is the identifier.
+        {0x80330000u, L"s=", browsed + L"(s=). " + invalid + L"The identifier after s= is empty. (0x80330000)"},
+        {0x80330000u, L"ns=2;i=",
+         browsed + L"(ns=2;i=). " + invalid + L"The identifier after i= is empty. (0x80330000)"},
+        {0x80330000u, L"g=\nX", browsed + L"(g=\nX). " + invalid + L"The identifier after g= is empty. (0x80330000)"},
+        {0x80330000u, L"ns=;s=",
+         browsed + L"(ns=;s=). " + invalid +
+             L"It does not begin with i=, s=, g= or b=, nor with ns=<index>; before one of them. (0x80330000)"},
+        {0x80330000u, L"x=",
+         browsed + L"(x=). " + invalid +
+             L"It does not begin with i=, s=, g= or b=, nor with ns=<index>; before one of them. (0x80330000)"},
         // A node id the server itself finds invalid is only that.
         {0x80330000u, L"ns=1;s=Dynamic", browsed + L"(ns=1;s=Dynamic). The node identifier is not valid. (0x80330000)"},
         {0x80AE0000u, L"ns=1;s=Dynamic",

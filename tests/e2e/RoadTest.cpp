@@ -227,8 +227,10 @@ protected:
                                               "--connection",
                                               connection,
                                               "--cycle",
-                                              "500",
-                                              text};
+                                              "500"};
+        // Empty: the project's connection is taken by its name.
+        if (!text.empty())
+            arguments.push_back(text);
         arguments.insert(arguments.end(), folders.begin(), folders.end());
         ChildProcess import(arguments);
         output.clear();
@@ -1908,11 +1910,12 @@ TEST_F(Road, AReImportKeepsWhatTheProjectHeld) {
     EXPECT_EQ(output.find("0x80004005"), std::string::npos) << output;
     EXPECT_EQ(root_.Read("kept/project.pexol"), before);
 
-    // Imported twice with the same connection: the second import finds its
-    // tags there, says so and adds nothing.
+    // Imported twice with the same connection, the second time by its name
+    // alone: the second import finds its tags there, says so and adds
+    // nothing, and the connection keeps its text.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(Import(root_.File("kept"), text, {"ns=1;s=Plant.Boiler 1"}, output), 0) << output;
+        ASSERT_EQ(Import(root_.File("kept"), round == 0 ? text : "", {"ns=1;s=Plant.Boiler 1"}, output), 0) << output;
         EXPECT_EQ(Occurrences(output, ": in the project already, kept as it is\n"), round == 0 ? 0 : std::size(kBoiler))
             << output;
         for (const ObjectMember& member : kBoiler)
@@ -3049,6 +3052,9 @@ TEST_F(Road, AnImportCarriesServerNamesWholeAndLeavesOutOnlyWhatTheProjectCannot
          "store\n"},
         {"Names.Tab", "Tab\tName", "tag Tab\tName: \"s=Names.Tab\",\"6;-1\",0, host type 6, 32 bits, namespace 1\n"},
         {"Names.Plain", "Plain", "tag Plain: \"s=Names.Plain\",\"6;-1\",0, host type 6, 32 bits, namespace 1\n"},
+        // An empty display name: the browse name names the tag.
+        {"Names.NoDisplayName", "Unlabelled",
+         "tag Unlabelled: \"s=Names.NoDisplayName\",\"6;-1\",0, host type 6, 32 bits, namespace 1\n"},
     };
     std::string output;
     ASSERT_EQ(Import(root_.File("names"), ConnectionText(), {"ns=1;s=Names"}, output), 0) << output;
@@ -3066,7 +3072,7 @@ TEST_F(Road, AnImportCarriesServerNamesWholeAndLeavesOutOnlyWhatTheProjectCannot
         ASSERT_NE(tag, project.tags.end()) << output;
         EXPECT_EQ(tag->name, c.tag);
     }
-    EXPECT_EQ(project.tags.size(), 2u) << output;
+    EXPECT_EQ(project.tags.size(), 3u) << output;
     EXPECT_EQ(output.find("lacks its"), std::string::npos) << output;
     EXPECT_EQ(output.find("without id or name"), std::string::npos) << output;
 }
@@ -3130,7 +3136,8 @@ TEST_F(Road, AnImportLeavesOutOnlyTheTagsWhoseNodeIdIsLongerThanATagAddressHolds
     EXPECT_NE(output.find("left out ns=1;s=" + std::string(255, 'B') + ": the node id's identifier is longer"),
               std::string::npos)
         << output;
-    EXPECT_EQ(host::Project::Load(root_.File("tooLong")).tags.size(), 2u) << output;
+    // The Names folder's three: Tab, Plain and Unlabelled.
+    EXPECT_EQ(host::Project::Load(root_.File("tooLong")).tags.size(), 3u) << output;
 }
 
 // A new project takes each server's namespace URI as the server spells it.
@@ -3195,6 +3202,15 @@ TEST_F(Road, AnImportThatCannotReadAFolderSaysWhatHappened) {
         {"ns=1;g=1234", cannot + "ns=1;g=1234: " + browsed +
                             "(ns=1;g=1234). The node identifier is not valid. The value after g= (1234) is not a GUID "
                             "of 8-4-4-4-12 hexadecimal digits. (0x80330000)\n"},
+        {"s=", cannot + "s=: " + browsed +
+                   "(s=). The node identifier is not valid. The identifier after s= is empty. "
+                   "(0x80330000)\n"},
+        {"ns=1;b=",
+         cannot + "ns=1;b=: " + browsed +
+             "(ns=1;b=). The node identifier is not valid. The identifier after b= is empty. (0x80330000)\n"},
+        {"b=!!!",
+         cannot + "b=!!!: " + browsed +
+             "(b=!!!). The node identifier is not valid. The value after b= (!!!) is not base64. (0x80330000)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);

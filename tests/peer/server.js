@@ -772,7 +772,8 @@ function addAddressingNodes(namespace, folder) {
 
 // Variables whose browse and display names hold the characters a line of
 // text cannot (a line break, a carriage return, a tab, a NUL), as OPC UA
-// strings may, beside one plain name.
+// strings may, beside one plain name and one whose display name is empty
+// (its browse name is not).
 function addOddNames(namespace, namesFolder) {
   const members = [
     ["s=Names.LineBreak", "Line\nBreak", 1],
@@ -780,9 +781,10 @@ function addOddNames(namespace, namesFolder) {
     ["s=Names.Tab", "Tab\tName", 3],
     ["s=Names.Nul", "Nul\u0000Name", 4],
     ["s=Names.Plain", "Plain", 5],
+    ["s=Names.NoDisplayName", "Unlabelled", 6],
   ];
   for (const [nodeId, name, value] of members) {
-    namespace.addVariable({
+    const variable = namespace.addVariable({
       organizedBy: namesFolder,
       nodeId,
       browseName: name,
@@ -792,6 +794,7 @@ function addOddNames(namespace, namesFolder) {
       userAccessLevel: "CurrentRead",
       value: { dataType: DataType.Int32, value },
     });
+    if (nodeId === "s=Names.NoDisplayName") variable.setDisplayName({ text: "" });
   }
 }
 

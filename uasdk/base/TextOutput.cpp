@@ -62,8 +62,12 @@ template <class CharT>
 void WriteGuid(std::basic_ostream<CharT>& stream, const CGuid& value) {
     stream << std::hex << std::setw(4) << value.Data1 << "." << std::setw(2) << value.Data2 << "." << std::setw(2)
            << value.Data3 << ".";
+    // The eight bytes run together: each keeps both its digits, or a trace
+    // would show a GUID no server has. The caller's fill stays.
+    const CharT fill = stream.fill(CharT('0'));
     for (const uint8_t byte : value.Data4)
-        stream << static_cast<unsigned>(byte);
+        stream << std::setw(2) << static_cast<unsigned>(byte);
+    stream.fill(fill);
     stream << std::dec;
 }
 

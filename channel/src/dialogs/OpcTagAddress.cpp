@@ -36,6 +36,31 @@ const wchar_t* const kNotANumber = L"Node id: the value after i= is not a number
 const wchar_t* const kNumberTooLarge = L"Node id: the number after i= is above 4294967295; %ls";
 const wchar_t* const kNotAGuid = L"Node id: the value after g= is not a GUID; %ls";
 const wchar_t* const kNotBase64 = L"Node id: the value after b= is not base64; %ls";
+// Blanks and line breaks are easily brought along with a copied id and
+// never seen: each is said rather than taken silently.
+const wchar_t* const kLeadingBlanks = L"Node id: it begins with %zu blank%ls; a node id begins with s=, i=, g= or b=.";
+const wchar_t* const kTrailingBlanks = L"Node id: it ends with %zu blank%ls, kept as part of the identifier after s=.";
+const wchar_t* const kManyLines =
+    L"Node id: the pasted text has more than one line; nothing was pasted, as a node id is one line.";
+
+const wchar_t* Plural(size_t count) { return count == 1 ? L"" : L"s"; }
+
+// Blanks (white space) at the end of a string node id; 0 for any other.
+size_t TrailingBlanks(const std::wstring& text) {
+    if (text.rfind(L"s=", 0) != 0)
+        return 0;
+    size_t end = text.size();
+    while (end > 2 && qvtext::IsSpace(text[end - 1]))
+        --end;
+    return text.size() - end;
+}
+
+// Whether a pasted text holds more than its first line (line breaks at its
+// end alone leave nothing out).
+bool HasFurtherLines(const std::wstring& pasted) {
+    const size_t lineEnd = qvtext::FirstLineEnd(pasted, 0);
+    return qvtext::SkipSpaces(pasted, lineEnd) != pasted.size();
+}
 
 // The form each letter takes.
 std::wstring FormOf(wchar_t letter) {
@@ -189,6 +214,8 @@ std::wstring COpcTagAddress::NodeIdMessage(const std::wstring& text) {
     // Counted rather than matched with a pattern: a counter needs no stack
     // however long a stored text gets. Lengths are UTF-16 units, as the
     // edit counts them.
+    if (const size_t blanks = qvtext::SkipSpaces(text, 0))
+        return winapi::FormatW(kLeadingBlanks, blanks, Plural(blanks));
     if (!HasNodeIdPrefix(text))
         return Text(kInvalidNodeId);
     const std::wstring fault = IdentifierFault(text[0], text.substr(2));
@@ -300,10 +327,14 @@ void COpcTagAddress::OnNodeIdChanged() {
     // As with the index: a text the edit cut short is not the one typed,
     // and that outweighs whatever the rest says.
     if (!m_refusedNodeId.ShowAgain(m_nodeId)) {
-        if (message.empty())
-            m_nodeId.HideBalloonTip();
-        else
+        const std::wstring text = WindowText(m_nodeId);
+        if (!message.empty())
             ShowError(m_nodeId, message);
+        else if (const size_t blanks = TrailingBlanks(text))
+            m_nodeId.ShowBalloonTip(L"Warning", winapi::FormatW(kTrailingBlanks, blanks, Plural(blanks)).c_str(),
+                                    TTI_WARNING);
+        else
+            m_nodeId.HideBalloonTip();
     }
     UpdateOkButton();
 }
@@ -358,9 +389,18 @@ BOOL COpcTagAddress::PreTranslateMessage(MSG* pMsg) {
     // edit checks the pasted text against its limit, the page the rest.
     if (ui::IsEditPaste(*pMsg)) {
         if (pMsg->hwnd == m_nodeId.GetSafeHwnd()) {
+            const std::wstring pasted = ui::ClipboardText(m_nodeId.GetSafeHwnd()).value_or(std::wstring());
+            // The edit would keep the first line alone: a paste of more is
+            // refused whole, as one it has no room for, and held refused.
+            if (HasFurtherLines(pasted)) {
+                m_refusedNodeId.Refused(m_nodeId, L"Error", kManyLines);
+                m_bNodeIdValid = FALSE;
+                UpdateOkButton();
+                return TRUE;
+            }
             m_refusedNodeId.Pasting(m_nodeId);
             // A paste the edit refuses is named by its own letter.
-            m_pastedNodeId = ui::ClipboardText(m_nodeId.GetSafeHwnd()).value_or(std::wstring());
+            m_pastedNodeId = pasted;
         } else if (pMsg->hwnd == m_index.GetSafeHwnd())
             m_refusedIndex.Pasting(m_index);
     }

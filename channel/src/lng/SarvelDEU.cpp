@@ -128,6 +128,7 @@ extern "C" __attribute__((visibility("default"))) const STRING_RESOURCE PexolStr
     {60014, "Der Wert nach i= (%1) ist keine Zahl von 0 bis 4294967295."},
     {60015, "Der Wert nach g= (%1) ist keine GUID aus 8-4-4-4-12 Hexadezimalziffern."},
     {60016, "Der Wert nach b= (%1) ist kein Base64."},
+    {60017, "Der Bezeichner nach %1= ist leer."},
     {70001, "Die Sicherheitsprüfung ist fehlgeschlagen."},
     {70002, "Das Zertifikat ist abgelaufen oder noch nicht gültig."},
     {70003, "Das Zertifikat des Ausstellers ist abgelaufen oder noch nicht gültig."},

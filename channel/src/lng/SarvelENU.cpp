@@ -127,6 +127,7 @@ extern "C" __attribute__((visibility("default"))) const STRING_RESOURCE PexolStr
     {60014, "The value after i= (%1) is not a number from 0 to 4294967295."},
     {60015, "The value after g= (%1) is not a GUID of 8-4-4-4-12 hexadecimal digits."},
     {60016, "The value after b= (%1) is not base64."},
+    {60017, "The identifier after %1= is empty."},
     {70001, "The security checks failed."},
     {70002, "The certificate has expired or is not yet valid."},
     {70003, "The certificate of the issuer has expired or is not yet valid."},

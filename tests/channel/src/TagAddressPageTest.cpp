@@ -169,6 +169,7 @@ TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
         {L"S=Demo", general},
         {L"x=1", general},
         {L"s", general},
+        {L" s=Demo", L"Node id: it begins with 1 blank; a node id begins with s=, i=, g= or b=."},
         {L"s=", empty(L's', text)},
         {L"i=", empty(L'i', number)},
         {L"g=", empty(L'g', guid)},
@@ -214,6 +215,15 @@ TEST_F(TagSheet, NodeIdsAreCheckedAsTheyAreTyped) {
 TEST_F(TagSheet, LongNodeIdsAreStoredWholeOrRefusedWithWords) {
     const std::wstring face = L"\U0001F600";  // two UTF-16 units
     auto faces = [](int count) { return winapi::Utf8ToWide(channeltest::Emoji(count)); };
+    const std::wstring tooLong =
+        L"Node id: the value after s= is longer than 254 UTF-16 units; s= takes 1 to 254 UTF-16 units (a character "
+        L"beyond the Basic Multilingual Plane, such as an emoji, counts 2).";
+    const std::wstring notANumber =
+        L"Node id: the value after i= is not a number; i= takes a number from 0 to 4294967295.";
+    const std::wstring manyLines =
+        L"Node id: the pasted text has more than one line; nothing was pasted, as a node id is one line.";
+    const std::wstring leading = L"Node id: it begins with %zu blank%ls; a node id begins with s=, i=, g= or b=.";
+    const std::wstring trailing = L"Node id: it ends with %zu blank%ls, kept as part of the identifier after s=.";
     enum How { kTyped, kPasted, kShiftInsert };
     const struct {
         const char* what;
@@ -221,26 +231,40 @@ TEST_F(TagSheet, LongNodeIdsAreStoredWholeOrRefusedWithWords) {
         std::wstring given;  // typed or on the clipboard
         std::wstring shown;  // what the edit holds then
         bool accepted;
+        std::wstring said;  // the balloon's text (empty: none); a warning where accepted
     } cases[] = {
-        {"249 characters", kTyped, L"s=" + std::wstring(249, L'x'), L"s=" + std::wstring(249, L'x'), true},
-        {"250 characters", kTyped, L"s=" + std::wstring(250, L'x'), L"s=" + std::wstring(250, L'x'), true},
-        {"254 characters", kTyped, L"s=" + std::wstring(254, L'x'), L"s=" + std::wstring(254, L'x'), true},
-        {"255 characters", kTyped, L"s=" + std::wstring(255, L'x'), L"s=" + std::wstring(254, L'x'), false},
-        {"300 characters", kTyped, L"s=" + std::wstring(300, L'7'), L"s=" + std::wstring(254, L'7'), false},
-        {"125 emoji", kTyped, L"s=" + faces(125), L"s=" + faces(125), true},
-        {"127 emoji", kTyped, L"s=" + faces(127), L"s=" + faces(127), true},
-        {"128 emoji", kTyped, L"s=" + faces(128), L"s=" + faces(127), false},
+        {"249 characters", kTyped, L"s=" + std::wstring(249, L'x'), L"s=" + std::wstring(249, L'x'), true, L""},
+        {"250 characters", kTyped, L"s=" + std::wstring(250, L'x'), L"s=" + std::wstring(250, L'x'), true, L""},
+        {"254 characters", kTyped, L"s=" + std::wstring(254, L'x'), L"s=" + std::wstring(254, L'x'), true, L""},
+        {"255 characters", kTyped, L"s=" + std::wstring(255, L'x'), L"s=" + std::wstring(254, L'x'), false, tooLong},
+        {"300 characters", kTyped, L"s=" + std::wstring(300, L'7'), L"s=" + std::wstring(254, L'7'), false, tooLong},
+        {"125 emoji", kTyped, L"s=" + faces(125), L"s=" + faces(125), true, L""},
+        {"127 emoji", kTyped, L"s=" + faces(127), L"s=" + faces(127), true, L""},
+        {"128 emoji", kTyped, L"s=" + faces(128), L"s=" + faces(127), false, tooLong},
         {"255 units with a pair", kTyped, L"s=" + std::wstring(253, L'x') + face, L"s=" + std::wstring(253, L'x'),
-         false},
-        {"254 characters pasted", kPasted, L"s=" + std::wstring(254, L'x'), L"s=" + std::wstring(254, L'x'), true},
-        {"255 characters pasted", kPasted, L"s=" + std::wstring(255, L'x'), L"s=Start", false},
-        {"127 emoji pasted", kShiftInsert, L"s=" + faces(127), L"s=" + faces(127), true},
-        {"128 emoji pasted", kShiftInsert, L"s=" + faces(128), L"s=Start", false},
-        {"a refused paste", kPasted, L"i=12x", L"i=12x", false},
+         false, tooLong},
+        {"254 characters pasted", kPasted, L"s=" + std::wstring(254, L'x'), L"s=" + std::wstring(254, L'x'), true, L""},
+        {"255 characters pasted", kPasted, L"s=" + std::wstring(255, L'x'), L"s=Start", false, tooLong},
+        {"127 emoji pasted", kShiftInsert, L"s=" + faces(127), L"s=" + faces(127), true, L""},
+        {"128 emoji pasted", kShiftInsert, L"s=" + faces(128), L"s=Start", false, tooLong},
+        {"a refused paste", kPasted, L"i=12x", L"i=12x", false, notANumber},
+        // The edit would keep the first line alone: a paste of more is
+        // refused whole; a line break that ends the text leaves nothing out.
+        {"two lines pasted", kPasted, L"s=Demo\r\ns=Other", L"s=Start", false, manyLines},
+        {"a line break within pasted", kShiftInsert, L"s=De\nmo", L"s=Start", false, manyLines},
+        {"a line and its break pasted", kPasted, L"s=Demo\r\n", L"s=Demo", true, L""},
+        // Blanks brought along are named: before the letter they make no
+        // node id; after a string they are part of it, and said.
+        {"leading blanks pasted", kPasted, L"  s=Demo", L"  s=Demo", false,
+         winapi::FormatW(leading.c_str(), size_t{2}, L"s")},
+        {"a leading tab pasted", kShiftInsert, L"\ti=85", L"\ti=85", false,
+         winapi::FormatW(leading.c_str(), size_t{1}, L"")},
+        {"trailing blanks pasted", kPasted, L"s=Demo  ", L"s=Demo  ", true,
+         winapi::FormatW(trailing.c_str(), size_t{2}, L"s")},
+        {"a trailing blank typed", kTyped, L"s=Demo ", L"s=Demo ", true,
+         winapi::FormatW(trailing.c_str(), size_t{1}, L"")},
+        {"a number with a blank after it", kPasted, L"i=85 ", L"i=85 ", true, L""},
     };
-    const std::wstring tooLong =
-        L"Node id: the value after s= is longer than 254 UTF-16 units; s= takes 1 to 254 UTF-16 units (a character "
-        L"beyond the Basic Multilingual Plane, such as an emoji, counts 2).";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Store("\"s=Start\",\"11;-1\",0");
@@ -256,13 +280,14 @@ TEST_F(TagSheet, LongNodeIdsAreStoredWholeOrRefusedWithWords) {
 
         EXPECT_EQ(shown.nodeId, c.shown);
         EXPECT_EQ(shown.okEnabled, c.accepted);
-        EXPECT_EQ(shown.nodeBalloon.shown, !c.accepted);
-        if (!c.accepted && c.given.size() > 200) {
-            EXPECT_EQ(shown.nodeBalloon.text, tooLong);
+        EXPECT_EQ(shown.nodeBalloon.shown, !c.said.empty());
+        if (!c.said.empty()) {
+            EXPECT_EQ(shown.nodeBalloon.text, c.said);
+            EXPECT_EQ(shown.nodeBalloon.icon, c.accepted ? TTI_WARNING : TTI_ERROR);
         }
         // The host's conversion writes the record back whole, and the text
         // reads back as the node id given; Cancel leaves the one before.
-        const std::wstring item = c.accepted ? c.given : L"s=Start";
+        const std::wstring item = c.accepted ? c.shown : L"s=Start";
         EXPECT_EQ(TextOf(binary.bstrItem), item);
         char stored[kChannelTextBufferSize + 1] = {};
         ASSERT_TRUE(table.pfnConvertVariableToString(0, stored, &binary, &error)) << error.szText;

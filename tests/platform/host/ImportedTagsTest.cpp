@@ -352,6 +352,20 @@ TEST(ImportProgram, WhatIsRefusedIsSaidBeforeTheImportAndNamesTheFilesLine) {
          2,
          "project.pexol:" + secondNumber + ": connections \"Line1\" and \"Line3\" have the same number 1"},
         {"into a connection sharing another's item", file, {"--connection", "Line3", shared, "i=85"}, 2, notCreated},
+        // A connection the project holds is taken by its name, with its own
+        // text; one it does not hold needs its text.
+        {"by the name of a connection the project holds",
+         file,
+         {"--connection", "Line1", "ns=1;s=Dynamic"},
+         2,
+         notCreated},
+        {"by a name the project does not hold",
+         file,
+         {"--connection", "Line4", "i=85", "ns=1;s=Dynamic"},
+         1,
+         "pexol-import: the project has no connection Line4 to take the text of: give its connection text before the "
+         "folders\n"},
+        {"by name without a folder", file, {"--connection", "Line1"}, 1, "usage: pexol-import "},
         {"a new one naming an existing item", file, {"--connection", "Line7", shared, "i=85"}, 2, notCreated},
     };
     for (const Case& c : cases) {

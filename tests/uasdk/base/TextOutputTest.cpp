@@ -77,7 +77,7 @@ TEST(TextOutputTest, NarrowAndWideForms) {
         Case("NullNodeId", CNodeId(), "", L""),
         Case("ExpandedNull", CExpandedNodeId(), " : 0", L" : 0"),
         Case("ExpandedFull", CExpandedNodeId(CNodeId(1, 7), L"urn:a", 2), "1 : 7 : urn:a : 2", L"1 : 7 : urn:a : 2"),
-        Case("Guid", Guid(), "   a. 5.1f.50ab10123ff", L"   a. 5.1f.50ab10123ff"),
+        Case("Guid", Guid(), "   a. 5.1f.0500ab10010203ff", L"   a. 5.1f.0500ab10010203ff"),
         Case("ThreeBytes", CByteString{0x41, 0x0A, 0xFF}, "{CByteString 3 Bytes 41  a ff}",
              L"{CByteString 3 Bytes 41  a ff}"),
         Case("TwentyBytes", Bytes(20), "{CByteString 20 Bytes  0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f...}",
@@ -132,7 +132,10 @@ TEST(TextOutputTest, BaseAndFillHandling) {
 
     std::ostringstream guid;
     guid << Guid() << " " << 255;
-    EXPECT_EQ(guid.str(), "   a. 5.1f.50ab10123ff 255");  // back to decimal afterwards
+    EXPECT_EQ(guid.str(), "   a. 5.1f.0500ab10010203ff 255");  // back to decimal afterwards
+    std::ostringstream filled;
+    filled << std::setfill('*') << Guid() << std::setw(3) << 1;
+    EXPECT_EQ(filled.str(), "***a.*5.1f.0500ab10010203ff**1");  // every byte two digits, the caller's fill stays
 
     std::ostringstream time;
     time << std::setfill('*') << DateTimeFromTicks(0) << std::setw(3) << 1;

@@ -150,7 +150,7 @@ const std::vector<ScalarCase>& ScalarCases() {
         {"DateTime", 13, [](CVariant& v) { v.SetDateTime(DateTimeFromTicks(0)); },
          [](const CVariant& v) { EXPECT_EQ(DateTimeToTicks(v.GetDateTime()), 0); }, 0, "1970.01.01 00:00:00.000"},
         {"Guid", 14, [](CVariant& v) { v.SetGuid(SampleGuid()); },
-         [](const CVariant& v) { EXPECT_EQ(v.GetGuid(), SampleGuid()); }, 0, "12345678. 5.abcd.0123456ff"},
+         [](const CVariant& v) { EXPECT_EQ(v.GetGuid(), SampleGuid()); }, 0, "12345678. 5.abcd.00010203040506ff"},
         {"ByteString", 15,
          [](CVariant& v) {
              v.SetByteString(CByteString{0x41, 0x0A, 0xFF});

@@ -576,6 +576,7 @@ TEST_F(RemoteTest, AServerThatAnswersNothingIsGivenUpLikeADeadOne) {
         std::future<HRESULT> call;
         if (c.stopped) {
             ASSERT_EQ(kill(server, SIGSTOP), 0);
+            ASSERT_TRUE(Eventually([&] { return ProcessState(server) == 'T'; }));
             call = std::async(std::launch::async, [&] {
                 LONG result = 0;
                 return remote->Add(1, 1, &result);

@@ -50,7 +50,8 @@ public:
 };
 
 // Results of a call to the service that mean its process or the way to it
-// is gone: it died, its connection broke or it cannot be reached. Refusals
+// is gone: it died, its connection broke, it cannot be reached or it
+// answered nothing within the call time-out. Refusals
 // and failures the living service reports are not among them.
 bool IsServiceGone(HRESULT result);
 

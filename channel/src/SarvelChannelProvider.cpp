@@ -1,5 +1,7 @@
 #include "channel/src/SarvelChannelProvider.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,7 @@ bool IsServiceGone(HRESULT result) {
         case RPC_E_DISCONNECTED:
         case RPC_E_CONNECTION_TERMINATED:
         case CO_E_OBJNOTCONNECTED:
+        case RPC_E_TIMEOUT:
         case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
         case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
         case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
@@ -286,6 +289,10 @@ BOOL CChannelProvider::InitChannelProvider() {
                 DiagWrite(kDiagError, "Channel Provider CoCreateInstance failed (0x%lx)",
                           static_cast<unsigned long>(hr));
             } else {
+                // A service that answers nothing is a lost one: no call of
+                // the channel waits for it for good (the revised period is
+                // not known yet).
+                com::SetCallTimeout(provider, CallTimeout(m_requestedKeepAlive));
                 m_provider = provider;
                 if (!GetStatus()) {
                     ChannelDebugTrace(kTraceErr, "DAS Server is not RUNNING in state. Unloading the ChannelProvider");
@@ -368,6 +375,18 @@ void CChannelProvider::UnloadChannelProvider() {
     DiagWrite(kDiagProgress, "< CChannelProvider::UnLoad: Exit");
 }
 
+void CChannelProvider::GiveUpService() {
+    CComPtr<IChannelProvider> provider;
+    {
+        std::lock_guard bind(m_bindLock);
+        provider = m_provider;
+    }
+    if (provider) {
+        DiagWrite(kDiagError, "The service answers nothing: its calls under way end");
+        com::GiveUpServer(provider);
+    }
+}
+
 void CChannelProvider::DisconnectServer() {
     CleanUpConnections();
     UnloadChannelProvider();
@@ -407,10 +426,33 @@ void CChannelProvider::SetKeepAlive() {
     }
     m_revisedKeepAlive = revised;
     m_lastKeepAlive = ChannelTicks();
+    if (revised != 0xFFFFFFFF && revised != 0)
+        com::SetCallTimeout(m_provider, CallTimeout(revised));
+}
+
+DWORD CChannelProvider::KeepAliveLimit(DWORD revised) { return revised + revised / 5; }
+
+DWORD CChannelProvider::CallTimeout(DWORD revised) {
+    // Twice the silence borne: a service that answers nothing at all is
+    // found by its silence first, which names the loss; a call still
+    // waiting then waits for a service that lives but does not answer it.
+    return static_cast<DWORD>(std::min<uint64_t>(2 * uint64_t{KeepAliveLimit(revised)}, 0x7FFFFFFF));
+}
+
+DWORD CChannelProvider::RegistrationTimeout(const ConnectionBinaryRecord& binary) const {
+    // Korvex's first activation: the server's endpoints and the session,
+    // each on a connection of its own, then five calls at most (create,
+    // activate, the namespace table and the operation limits), on top of
+    // what any call is granted.
+    const DWORD revised = m_revisedKeepAlive;
+    const DWORD period = revised == 0 || revised == 0xFFFFFFFF ? m_requestedKeepAlive : revised;
+    const uint64_t timeout =
+        uint64_t{CallTimeout(period)} + 2 * uint64_t{binary.dwConnectionTimeout} + 5 * uint64_t{binary.dwCallTimeout};
+    return static_cast<DWORD>(std::min<uint64_t>(timeout, 0x7FFFFFFF));
 }
 
 bool CChannelProvider::KeepAliveExpired(DWORD now, DWORD last, DWORD revised) {
-    return static_cast<DWORD>(now - last) > revised + revised / 5;
+    return static_cast<DWORD>(now - last) > KeepAliveLimit(revised);
 }
 
 void CChannelProvider::CheckKeepAlive() {
@@ -427,6 +469,7 @@ void CChannelProvider::CheckKeepAlive() {
             const std::string why = SilenceWhy(revised);
             DiagWrite(kDiagError, "The service gave %s: binding again", why.c_str());
             SetLostReason(why);
+            m_silent = true;
         }
         AddTask(kTaskDisconnect);
     }
@@ -553,6 +596,9 @@ BOOL CChannelProvider::ActivateConnection(HostConnectionRecord* record,
             DWORD id = 0;
             CComPtr<IConnection> service;
             {
+                // The service brings the connection up before it answers: the
+                // call may take as long as that.
+                const com::CallTimeoutScope wait(RegistrationTimeout(*binary));
                 std::lock_guard bind(m_bindLock);
                 hr = m_provider ? m_provider->RegisterConnection(bstr, &id, &service) : E_FAIL;
             }
@@ -755,6 +801,19 @@ BOOL CChannelProvider::CleanUpConnections() {
     ChannelTraceScope scope(L"CChannelProvider::CleanUpConnections");
     std::lock_guard lock(m_mapLock);
     const std::string reason = TakeLostReason();
+    if (m_silent.exchange(false)) {
+        // A service that answers nothing is handled as a dead one: its
+        // connections go down with the silence's reason first, then the
+        // calls that wait for it end, so none holds the unbinding up and a
+        // write under way ends with that reason.
+        for (const auto& [record, connection] : m_active) {
+            if (!connection)
+                continue;
+            connection->TakeConnectionReason(reason);
+            connection->SetServerState(SUSPENDED);
+        }
+        GiveUpService();
+    }
     for (auto it = m_active.begin(); it != m_active.end();) {
         // Only after the service was lost: what it cuts off is an error,
         // and the host hears why the connection went down.

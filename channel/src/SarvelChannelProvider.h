@@ -107,6 +107,15 @@ public:
     std::string TakeLostReason();
     // For tests: the keep-alive limit check on given ticks.
     static bool KeepAliveExpired(DWORD now, DWORD last, DWORD revised);
+    // The silence borne of a service with the revised period: revised +
+    // revised / 5 ms.
+    static DWORD KeepAliveLimit(DWORD revised);
+    // How long a call into the service waits for its answer before the
+    // service is given up as a dead one: twice the silence borne.
+    static DWORD CallTimeout(DWORD revised);
+    // The time-out of the registration of a connection with these settings,
+    // which the service answers once it has brought the connection up.
+    DWORD RegistrationTimeout(const ConnectionBinaryRecord& binary) const;
 
 private:
     CChannelProvider();
@@ -123,6 +132,9 @@ private:
     // Why the bound service is dropped ("no sign of life for 12 s"), kept
     // for the connections' reason until the next drop takes it.
     void SetLostReason(const std::string& why);
+    // The bound service answers nothing: the calls that wait for it end now
+    // and later ones fail at once, as with a service that died.
+    void GiveUpService();
 
     CComPtr<Ottwyn::IChannelProvider> m_provider;
     // The sink advised on the provider, kept to cut the service off it at
@@ -134,6 +146,9 @@ private:
     DWORD m_requestedKeepAlive = 10000;
     std::atomic<LONG> m_stop{0};
     std::atomic<LONG> m_rebind{0};
+    // The keep-alive's silence found the bound service lost; taken by the
+    // next drop of the binding.
+    std::atomic<bool> m_silent{false};
     std::mutex m_lostLock;
     std::string m_lostReason;
     Ottwyn::ProviderState m_state{};

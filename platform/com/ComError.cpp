@@ -60,6 +60,8 @@ const wchar_t* KnownErrorText(HRESULT hr) noexcept {
             return L"The method called does not exist on the server.";
         case 0x80010105:
             return L"The server threw an exception.";
+        case 0x8001011F:
+            return L"This operation returned because the timeout period expired.";
         case 0x80010108:
             return L"The object invoked has disconnected from its clients.";
         case 0x800706BA:

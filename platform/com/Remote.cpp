@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -196,6 +198,9 @@ thread_local Serving t_serving;
 // The origin work of this thread carries for a caller served earlier, when
 // it serves no call (com::CallOriginScope); 0: none.
 thread_local pid_t t_handedOrigin = 0;
+// The call time-out of this thread's calls (com::CallTimeoutScope); -1:
+// their server's.
+thread_local int64_t t_callTimeout = -1;
 
 // The socket this thread called on last, taken again while free: the
 // peer's thread reading it is then mostly the one that served it last.
@@ -673,6 +678,95 @@ HRESULT Connection::Call(ObjectId object, REFIID iid, ULONG method, const std::v
     return hr;
 }
 
+namespace {
+// Calls of connections with a call time-out, by when they are given up:
+// one thread of the runtime watches them all.
+struct CallDeadline {
+    std::weak_ptr<Connection> connection;
+    uint64_t call = 0;
+};
+using DeadlineKey = std::pair<std::chrono::steady_clock::time_point, uint64_t>;
+struct CallDeadlines {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<DeadlineKey, CallDeadline> due;
+    uint64_t next = 0;
+    bool watching = false;
+};
+CallDeadlines& TheDeadlines() {
+    static CallDeadlines* deadlines = new CallDeadlines;  // its thread may outlive main
+    return *deadlines;
+}
+
+void WatchDeadlines() {
+    CallDeadlines& deadlines = TheDeadlines();
+    std::unique_lock lock(deadlines.mutex);
+    for (;;) {
+        if (deadlines.due.empty()) {
+            deadlines.changed.wait(lock);
+            continue;
+        }
+        const auto first = deadlines.due.begin()->first.first;
+        if (std::chrono::steady_clock::now() < first) {
+            deadlines.changed.wait_until(lock, first);
+            continue;
+        }
+        const CallDeadline over = deadlines.due.extract(deadlines.due.begin()).mapped();
+        lock.unlock();
+        if (std::shared_ptr<Connection> connection = over.connection.lock())
+            connection->CallTimedOut(over.call);
+        lock.lock();
+    }
+}
+
+// Watches a call from its start to its end; no time-out: nothing.
+class DeadlineGuard {
+public:
+    DeadlineGuard(const std::shared_ptr<Connection>& connection, uint64_t call, uint32_t milliseconds) {
+        if (milliseconds == 0)
+            return;
+        CallDeadlines& deadlines = TheDeadlines();
+        std::lock_guard lock(deadlines.mutex);
+        if (!deadlines.watching) {
+            try {
+                std::thread(WatchDeadlines).detach();
+                deadlines.watching = true;
+            } catch (const std::system_error&) {
+                return;  // out of threads: the call waits as one without a time-out
+            }
+        }
+        key_ = {std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds), ++deadlines.next};
+        deadlines.due.emplace(*key_, CallDeadline{connection, call});
+        deadlines.changed.notify_one();
+    }
+    ~DeadlineGuard() {
+        if (!key_)
+            return;
+        CallDeadlines& deadlines = TheDeadlines();
+        std::lock_guard lock(deadlines.mutex);
+        deadlines.due.erase(*key_);
+    }
+    DeadlineGuard(const DeadlineGuard&) = delete;
+    DeadlineGuard& operator=(const DeadlineGuard&) = delete;
+
+private:
+    std::optional<DeadlineKey> key_;
+};
+}  // namespace
+
+void Connection::CallTimedOut(uint64_t call) {
+    bool waiting = false;
+    const size_t count = laneCount_.load(std::memory_order_acquire);
+    for (size_t i = 0; i < count && !waiting; ++i) {
+        Lane& lane = *lanes_[i];
+        std::lock_guard lock(lane.mutex);
+        waiting = std::any_of(lane.pending.begin(), lane.pending.end(),
+                              [&](const Pending* pending) { return pending->call == call; });
+    }
+    if (waiting)
+        Break(Cause::kGivenUp, call);
+}
+
 HRESULT Connection::CallOn(Lane& lane, ObjectId object, REFIID iid, ULONG method, const std::vector<uint8_t>& arguments,
                            FunctionRef<void(const std::vector<uint8_t>&)> readResults) {
     Pending pending;
@@ -681,6 +775,8 @@ HRESULT Connection::CallOn(Lane& lane, ObjectId object, REFIID iid, ULONG method
         return UnavailableError();
     pending.call = nextCall_.fetch_add(1);
     lane.pending.push_back(&pending);
+    const DeadlineGuard deadline(shared_from_this(), pending.call,
+                                 t_callTimeout >= 0 ? static_cast<uint32_t>(t_callTimeout) : callTimeoutMs_.load());
     // Taken before sending: the reply cannot come before its reader is there.
     if (!lane.reading) {
         lane.reading = true;
@@ -1021,7 +1117,7 @@ bool Connection::PeerDied() {
     return poll(&watch, 1, kDeathWaitMs) > 0;
 }
 
-void Connection::Break(Cause cause) {
+void Connection::Break(Cause cause, uint64_t timedOut) {
     // Each socket's reader sees the end: the first one ends the connection.
     if (broken_)
         return;
@@ -1042,7 +1138,7 @@ void Connection::Break(Cause cause) {
         Lane& lane = *lanes_[i];
         std::lock_guard lock(lane.mutex);
         for (Pending* pending : lane.pending) {
-            pending->hr = inFlight;
+            pending->hr = timedOut != 0 && pending->call == timedOut ? RPC_E_TIMEOUT : inFlight;
             pending->flags = 0;
             pending->done = true;
             pending->waker->Wake();
@@ -1530,5 +1626,33 @@ pid_t CallOrigin() {
 CallOriginScope::CallOriginScope(pid_t origin) : outer_(detail::t_handedOrigin) { detail::t_handedOrigin = origin; }
 
 CallOriginScope::~CallOriginScope() { detail::t_handedOrigin = outer_; }
+
+namespace {
+template <class Use>
+HRESULT WithConnectionOf(IUnknown* proxy, Use&& use) {
+    if (!proxy)
+        return E_INVALIDARG;
+    detail::ProxyManager* manager = detail::AsProxy(proxy);
+    if (!manager)
+        return E_INVALIDARG;
+    use(*manager->connection());
+    manager->Release();
+    return S_OK;
+}
+}  // namespace
+
+HRESULT SetCallTimeout(IUnknown* proxy, DWORD milliseconds) {
+    return WithConnectionOf(proxy, [&](detail::Connection& connection) { connection.SetCallTimeout(milliseconds); });
+}
+
+CallTimeoutScope::CallTimeoutScope(DWORD milliseconds) : outer_(detail::t_callTimeout) {
+    detail::t_callTimeout = milliseconds;
+}
+
+CallTimeoutScope::~CallTimeoutScope() { detail::t_callTimeout = outer_; }
+
+HRESULT GiveUpServer(IUnknown* proxy) {
+    return WithConnectionOf(proxy, [](detail::Connection& connection) { connection.GiveUp(); });
+}
 
 }  // namespace com

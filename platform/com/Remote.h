@@ -36,7 +36,8 @@
 // and all of a connection's references go when the other process ends or
 // the connection breaks (so the objects of a killed client are released).
 //
-// Errors of calls through a proxy, always reported at once (no time-outs):
+// Errors of calls through a proxy, reported at once (a call waits for its
+// answer without a limit unless SetCallTimeout gave its server one):
 //  - the server process died during the call: RPC_E_SERVER_DIED;
 //  - a call to a server process that has died or whose connection is
 //    gone: HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) (0x800706BA);
@@ -48,12 +49,17 @@
 //  - the object was cut off with CoDisconnectObject: RPC_E_DISCONNECTED for
 //    its methods, CO_E_OBJNOTCONNECTED for QueryInterface of an interface
 //    the proxy did not have yet;
+//  - the server answered nothing within the call time-out: RPC_E_TIMEOUT,
+//    the server is given up (GiveUpServer);
+//  - the server was given up (GiveUpServer) during the call:
+//    RPC_E_CONNECTION_TERMINATED; calls after that as after a death;
 //  - the server's method threw a C++ exception: RPC_E_SERVERFAULT;
 //  - the other side's bytes do not read as the call's arguments:
 //    HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA).
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/com/Unknown.h"
@@ -102,6 +108,32 @@ bool ClassStartsUnderWay();
 // here; this process when the thread serves no other process's call. (A
 // value handed to another thread does not take it along.)
 pid_t CallOrigin();
+// The longest a call of this process to the server process behind `proxy`
+// (through any of its proxies) waits for its answer; 0: no limit, as a
+// server starts. A call not answered in that time ends with RPC_E_TIMEOUT
+// and the server is given up as with GiveUpServer: a server that answers
+// nothing is handled as a dead one. E_INVALIDARG for no proxy.
+HRESULT SetCallTimeout(IUnknown* proxy, DWORD milliseconds);
+// Gives the server process behind `proxy` up as though it had died: calls
+// waiting for it end with RPC_E_CONNECTION_TERMINATED, later ones answer
+// HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), the server's references to
+// this process's objects go, and the next activation connects anew.
+// E_INVALIDARG for no proxy.
+HRESULT GiveUpServer(IUnknown* proxy);
+// The calls this thread makes to other processes while one of these lives
+// wait at most `milliseconds` for their answer (0: no limit), in place of
+// their server's call time-out; as that one, a call not answered in time
+// gives its server up.
+class CallTimeoutScope {
+public:
+    explicit CallTimeoutScope(DWORD milliseconds);
+    ~CallTimeoutScope();
+    CallTimeoutScope(const CallTimeoutScope&) = delete;
+    CallTimeoutScope& operator=(const CallTimeoutScope&) = delete;
+
+private:
+    int64_t outer_;
+};
 // Work a process does on its own threads for a caller it served earlier
 // (a task queued by that call, a retry) names that caller's origin while
 // one of these lives on the thread: CallOrigin answers it, and the calls

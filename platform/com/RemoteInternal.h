@@ -126,6 +126,14 @@ public:
     size_t Lanes() const { return laneCount_.load(std::memory_order_acquire); }
 
     bool Alive() const { return !broken_.load(); }
+    // The longest a call made here waits for its reply; 0: no limit.
+    void SetCallTimeout(uint32_t milliseconds) { callTimeoutMs_.store(milliseconds); }
+    // The peer is given up as though it had died: calls in flight end with
+    // RPC_E_CONNECTION_TERMINATED (`timedOut`, the call that waited too
+    // long: RPC_E_TIMEOUT), later ones as after a death.
+    void GiveUp(uint64_t timedOut = 0) { Break(Cause::kGivenUp, timedOut); }
+    // Call `call` waited its time: the peer is given up when it still waits.
+    void CallTimedOut(uint64_t call);
     // What a call made after the connection broke answers.
     HRESULT UnavailableError() const {
         return role_ == Role::kClient ? HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) : RPC_E_DISCONNECTED;
@@ -145,7 +153,7 @@ public:
     bool RemoveServerLock(IClassFactory* factory);
 
 private:
-    enum class Cause { kPeerClosed, kBadFrame };
+    enum class Cause { kPeerClosed, kBadFrame, kGivenUp };
     // One socket, defined with the connection's code.
     struct Lane;
     // Wakes one thread; shared, so that a wake after the lock is let go never
@@ -225,7 +233,7 @@ private:
     // Serves a request of the peer; whether the turn was free and taken
     // (before the reply goes: the next frame may come right after it).
     bool Serve(Lane& lane, const Request& request, bool takeTurn);
-    void Break(Cause cause);
+    void Break(Cause cause, uint64_t timedOut = 0);
     bool PeerDied();
 
     static constexpr size_t kMaxLanes = 1 + 2 * kMaxAddedLanes;
@@ -235,6 +243,7 @@ private:
     pid_t peerPid_ = 0;
     uid_t peerUid_ = 0;
     std::atomic<bool> broken_{false};
+    std::atomic<uint32_t> callTimeoutMs_{0};
     // The peer has called on this connection: it may call at any moment.
     std::atomic<bool> peerCalls_{false};
     std::atomic<uint64_t> nextCall_{1};

@@ -1178,6 +1178,59 @@ TEST_F(Road, KorvexKilledDuringWritesEachWriteCarriesItsOwnReason) {
     EXPECT_GE(notSent, 1);
 }
 
+// Korvex stopped while a write waits for it answers nothing at all, no
+// keep-alive and no answer to the write. Once the keep-alive's silence
+// passes its limit the channel handles it as a dead one: the host hears
+// why, the waiting write ends once with that reason, no call waits on, and
+// a new korvex is bound and reads again. The stopped one is ended at the
+// end.
+TEST_F(Road, KorvexThatAnswersNothingIsReplacedAndItsWaitingWriteEndsWithTheSilence) {
+    // The channel's error lines: its line of the failed write.
+    setenv("PEXOL_WEMBLE_FLAGS", "44000000", 1);
+    StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 500) + Tag("W", "Scalar.Int32", 6, 6, 32, 0));
+    ASSERT_GE(host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, 120s), 0)
+        << host_->Tail() << Errors();
+    ASSERT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, 120s), 0) << host_->Tail();
+    const std::vector<pid_t> korvex = KorvexProcesses();
+    ASSERT_EQ(korvex.size(), 1u);
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            kill(pid, SIGKILL);
+            kill(pid, SIGCONT);
+        }
+    } stopped{korvex[0]};
+    const size_t from = host_->LineCount();
+    ASSERT_EQ(kill(korvex[0], SIGSTOP), 0);
+    host_->Say("write W 4711");
+
+    const std::string silence = "the service was lost (no sign of life for 12 s) and is being started again";
+    const long lost = host_->WaitFor({"connection PEER: not established", silence}, kTestPatience, from);
+    ASSERT_GE(lost, 0) << host_->Tail();
+    const long failed = host_->WaitFor({"write W: failed", silence}, kTestPatience, from);
+    EXPECT_GE(failed, 0) << host_->Tail();
+    const long back = host_->WaitFor({"connection PEER: established (state 2, flags 0x000d)"}, kTestPatience,
+                                     static_cast<size_t>(lost) + 1);
+    ASSERT_GE(back, 0) << host_->Tail();
+    EXPECT_GE(host_->WaitFor({"PEER.Level = ", "quality=0x00c0 good"}, kTestPatience, static_cast<size_t>(back) + 1), 0)
+        << host_->Tail();
+    const std::vector<pid_t> now = KorvexProcesses();
+    EXPECT_EQ(now.size(), 2u);
+    EXPECT_NE(std::find_if(now.begin(), now.end(), [&](pid_t pid) { return pid != korvex[0]; }), now.end());
+    std::printf("%s\n", host_->Tail(host_->LineCount() - from).c_str());
+
+    // The write was answered once, with the silence's reason, on the host's
+    // line and the channel's alike.
+    const auto writes = WritesTold(host_->Tail(host_->LineCount()), peer_.output(), Diagnostics());
+    const auto sent = std::find_if(writes.begin(), writes.end(), [](const auto& w) { return w.second.value == 4711; });
+    ASSERT_NE(sent, writes.end()) << host_->Tail();
+    EXPECT_EQ(sent->second.completions, 1);
+    EXPECT_FALSE(sent->second.done);
+    EXPECT_NE(sent->second.reason.find(silence), std::string::npos) << sent->second.reason;
+    EXPECT_EQ(sent->second.reason, sent->second.channelReason);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
 // What the host keeps asking once a second while korvex is killed, and the
 // line that shows one such request failed.
 struct Asking {

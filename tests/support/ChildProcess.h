@@ -17,14 +17,21 @@
 
 #include "tests/support/Eventually.h"
 
-// Ended (also when no one has reaped it yet).
-inline bool ProcessGone(pid_t pid) {
+// The state letter of /proc/<pid>/stat ('R', 'S', 'T' stopped, 'Z' ...);
+// 0 when the process is not there.
+inline char ProcessState(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(stat, text))
-        return true;
+        return 0;
     const size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Ended (also when no one has reaped it yet).
+inline bool ProcessGone(pid_t pid) {
+    const char state = ProcessState(pid);
+    return state == 0 || state == 'Z' || state == 'X';
 }
 
 // A program run with its output on a pipe, as another user when uid >= 0.

@@ -247,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"ServerDied", RPC_E_SERVER_DIED, true}, Failure{"Disconnected", RPC_E_DISCONNECTED, true},
                       Failure{"ConnectionTerminated", RPC_E_CONNECTION_TERMINATED, true},
                       Failure{"ObjectNotConnected", CO_E_OBJNOTCONNECTED, true},
+                      Failure{"CallTimedOut", RPC_E_TIMEOUT, true},
                       Failure{"CallFailed", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), true},
                       Failure{"CallFailedDidNotExecute", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE), true},
                       Failure{"ServerFault", RPC_E_SERVERFAULT, false}, Failure{"Fail", E_FAIL, false},

@@ -547,6 +547,60 @@ TEST_F(RemoteTest, KilledServerIsReportedAtOnce) {
     }
 }
 
+// A server that answers nothing is handled as a dead one: once a call has
+// waited its server's call time-out (the server stopped), or when the client
+// gives the server up while a call waits (the server busy in it), the call
+// ends and later calls find the server unavailable. A call answered in time
+// gives nothing up.
+TEST_F(RemoteTest, AServerThatAnswersNothingIsGivenUpLikeADeadOne) {
+    struct Case {
+        const char* what;
+        bool stopped;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"stopped beyond the call time-out", true, RPC_E_TIMEOUT},
+        {"given up while busy in a call", false, RPC_E_CONNECTION_TERMINATED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CComPtr<ITestRemote> remote = Create();
+        ASSERT_TRUE(remote);
+        const pid_t server = ServerPid(remote);
+        HoldingSink sink;
+        sink.LetGo();
+        ASSERT_EQ(remote->Hold(&sink), S_OK);
+        ASSERT_EQ(com::SetCallTimeout(remote, c.stopped ? 2000 : 0), S_OK);
+        LONG sum = 0;
+        ASSERT_EQ(remote->Add(1, 2, &sum), S_OK);
+        std::future<HRESULT> call;
+        if (c.stopped) {
+            ASSERT_EQ(kill(server, SIGSTOP), 0);
+            ASSERT_TRUE(Eventually([&] { return ProcessState(server) == 'T'; }));
+            call = std::async(std::launch::async, [&] {
+                LONG result = 0;
+                return remote->Add(1, 1, &result);
+            });
+        } else {
+            // Far longer than any patience: only giving the server up ends it.
+            call = std::async(std::launch::async, [&] { return remote->Wait(600000); });
+            ASSERT_TRUE(sink.WaitEntered());
+            EXPECT_EQ(com::GiveUpServer(remote), S_OK);
+        }
+        ASSERT_EQ(call.wait_for(kTestPatience), std::future_status::ready);
+        EXPECT_EQ(call.get(), c.expected) << std::hex << c.expected;
+        EXPECT_EQ(remote->Add(1, 1, &sum), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+        // The given-up server's references to the sink went with it.
+        EXPECT_TRUE(Eventually([&] { return sink.References() == 1; }));
+        kill(server, SIGKILL);
+        kill(server, SIGCONT);
+        ASSERT_TRUE(Eventually([&] { return ProcessGone(server); }));
+    }
+    EXPECT_EQ(com::SetCallTimeout(nullptr, 1), E_INVALIDARG);
+    HoldingSink own;
+    EXPECT_EQ(com::GiveUpServer(&own), E_INVALIDARG);
+}
+
 // A call goes on carrying the process that began its chain of calls: the
 // server, serving this process, calls another client's sink, and that sink
 // is served on behalf of this process. Outside any call a process is its

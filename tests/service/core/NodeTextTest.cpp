@@ -35,7 +35,7 @@ TEST(NodeText, NodeIdsAreWrittenAsTheTracesOfReadsAndSubscriptionsShowThem) {
     const Case cases[] = {
         {CNodeId(0, 2041), L"0 : 2041"},
         {StringNode(2, L"Tank/Level"), L"2 : Tank/Level"},
-        {GuidNode(3), L"3 : 12345678.9abc.def0.12345678"},
+        {GuidNode(3), L"3 : 12345678.9abc.def0.0102030405060708"},
         {CNodeId(), L""},
     };
     for (const Case& c : cases)

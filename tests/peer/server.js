@@ -754,6 +754,17 @@ function addAddressingNodes(namespace, folder) {
 }
 
 // Variables whose browse and display names hold the characters a line of
+  // The number 0 outside namespace 0: a node like any other, not the null
+  // node id.
+  namespace.addVariable({
+    componentOf: addressing,
+    nodeId: resolveNodeId(`ns=${namespace.index};i=0`),
+    browseName: "Zero",
+    dataType: "Int32",
+    accessLevel: "CurrentRead",
+    userAccessLevel: "CurrentRead",
+    value: { dataType: DataType.Int32, value: -17 },
+  });
 // text cannot (a line break, a carriage return, a tab, a NUL), as OPC UA
 // strings may, beside one plain name.
 function addOddNames(namespace, namesFolder) {

@@ -1790,6 +1790,29 @@ TEST_F(Road, ANumericZeroOutsideNamespaceZeroIsImportedAndRead) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// The peer holds five sessions at most, as many plant servers do: an
+// import closes the session it opened, so any number in a row succeed and
+// none is left behind.
+class RoadFewSessions : public Road {
+protected:
+    PeerProcess::Options PeerOptions() const override {
+        PeerProcess::Options options;
+        options.extra = {"--max-sessions", "5"};
+        return options;
+    }
+};
+
+TEST_F(RoadFewSessions, ImportsInARowLeaveNoSessionOnTheServer) {
+    InstallBrennic();
+    for (int i = 0; i < 15; ++i) {
+        SCOPED_TRACE("import " + std::to_string(i + 1));
+        std::string output;
+        ASSERT_EQ(Import(root_.File("sessions"), ConnectionText(), {"ns=1;s=Addressing"}, output), 0) << output;
+        EXPECT_EQ(peer_.sessionCount(), 0) << output;
+    }
+    EXPECT_EQ(host::Project::Load(root_.File("sessions")).tags.size(), 4u);
+}
+
 // What the import makes no tag of is left out with the reason that is true
 // for it: an array or a matrix with its dimensions and the address of its
 // first element (the import makes tags of one value), an empty array with

@@ -205,6 +205,27 @@ void Wipe(std::wstring& secret) {
 
 }  // namespace
 
+COpcUaSessionManager::~COpcUaSessionManager() { CloseSession(); }
+
+void COpcUaSessionManager::CloseSession() {
+    const std::shared_ptr<Opc::Ua::Sdk::Client::ISession> session = std::move(m_session);
+    m_session.reset();
+    m_activated = false;
+    if (!session)
+        return;
+    utils::TraceScope scope(L"COpcUaSessionManager::CloseSession", TraceTagBrowser);
+    try {
+        session->Close(true);
+        utils::TraceInfo(L"COpcUaSessionManager::CloseSession(%ls): Session closed.", m_connection.Url.c_str());
+    } catch (const CStatusCodeException& e) {
+        utils::TraceError(L"COpcUaSessionManager::CloseSession(%ls): Exception: %hs (Status code = 0x%08X).",
+                          m_connection.Url.c_str(), e.what(), e.GetStatusCode());
+    } catch (...) {
+        utils::TraceError(L"COpcUaSessionManager::CloseSession(%ls): An unhandled exception was caught!",
+                          m_connection.Url.c_str());
+    }
+}
+
 bool COpcUaSessionManager::SetConnection(const std::wstring& connectionText) {
     QvConnectionMapper parsed;
     if (connectionText.empty() || !parsed.Parse(connectionText))
@@ -249,6 +270,17 @@ HRESULT COpcUaSessionManager::ConnectUaServer(BSTR connectionText, std::wstring&
         return E_INVALIDARG;
     }
     const std::wstring url = m_connection.Url;
+    // A session created on a failed connect (a refused user, a password
+    // that cannot be read, an activation that failed) is closed at once:
+    // the next connect makes a new one, and the server would keep this one
+    // until its time-out.
+    struct CloseUnlessActivated {
+        COpcUaSessionManager& manager;
+        ~CloseUnlessActivated() {
+            if (!manager.m_activated)
+                manager.CloseSession();
+        }
+    } closeOnFailure{*this};
     uint32_t status = kCreateNotCalled;
     bool clientSideError = false;
     bool createFailed = false;

@@ -33,12 +33,19 @@ inline constexpr uint32_t kOwnLocalServerRefused = 0x90010000u;
 class COpcUaSessionManager {
 public:
     COpcUaSessionManager() = default;
+    // Closes the session: a server keeps one that is left until its
+    // time-out, and many servers allow only a few.
+    ~COpcUaSessionManager();
     COpcUaSessionManager(const COpcUaSessionManager&) = delete;
     COpcUaSessionManager& operator=(const COpcUaSessionManager&) = delete;
 
     // Connects with the host connection text; on failure errorText holds
-    // the user text (language module texts) and the trace the cause.
+    // the user text (language module texts) and the trace the cause, and
+    // no session is left open on the server.
     HRESULT ConnectUaServer(BSTR connectionText, std::wstring& errorText);
+    // Closes the session on the server (CloseSession, its subscriptions
+    // deleted) and lets it go; the next ConnectUaServer opens a new one.
+    void CloseSession();
     // A copy of the chosen endpoint, empty when none fits. Throws
     // CStatusCodeException 0x90010000 for the host's own local server while
     // blocking is on. Uses the connection of the last parsed text.

@@ -240,18 +240,41 @@ std::string Unstorable(const std::string& name, const std::string& address, cons
     return {};
 }
 
-// Namespace URIs are one where the road takes them for one: the session
-// compares them without regard to letter case, and a reader may give one
-// in another case than the project holds it.
-bool SameNamespace(const std::string& a, const std::string& b) {
-    return a == b || winapi::EqualsNoCase(winapi::Utf8ToWide(a), winapi::Utf8ToWide(b));
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return winapi::EqualsNoCase(winapi::Utf8ToWide(a), winapi::Utf8ToWide(b));
 }
 
-// The host namespace number standing for uri: the project's own, else the
-// next free one from 1 on, added to the project.
-uint32_t NamespaceNumber(Project& project, const std::string& uri) {
+// The namespace URIs the listing shows the server has.
+std::set<std::string> ServerUris(const std::vector<ImportedObject>& objects) {
+    std::set<std::string> uris;
+    for (const ImportedObject& object : objects)
+        if (const std::string* uri = Field(object, kNamespace))
+            uris.insert(*uri);
+    return uris;
+}
+
+// Whether the project's URI `known` stands for the server's `uri` as the
+// road resolves it: the same letters; or letters that differ only in case,
+// where the server has neither a URI of known's letters nor another one
+// that differs from them only in case. Two namespaces of one server whose
+// URIs differ only in case stay two.
+bool StandsFor(const std::string& known, const std::string& uri, const std::set<std::string>& serverUris) {
+    if (known == uri)
+        return true;
+    if (serverUris.count(known) != 0 || !EqualsNoCase(known, uri))
+        return false;
+    return std::none_of(serverUris.begin(), serverUris.end(),
+                        [&](const std::string& other) { return other != uri && EqualsNoCase(other, known); });
+}
+
+// The host namespace number standing for uri: the project's own (the same
+// letters first), else the next free one from 1 on, added to the project.
+uint32_t NamespaceNumber(Project& project, const std::string& uri, const std::set<std::string>& serverUris) {
     for (const auto& [number, known] : project.namespaces)
-        if (SameNamespace(known, uri))
+        if (known == uri)
+            return number;
+    for (const auto& [number, known] : project.namespaces)
+        if (StandsFor(known, uri, serverUris))
             return number;
     uint32_t number = 1;
     while (project.namespaces.count(number))
@@ -304,6 +327,7 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
                                          const std::vector<ImportedObject>& objects, uint32_t cycle,
                                          std::vector<std::string>* present) {
     std::vector<std::string> skipped;
+    const std::set<std::string> serverUris = ServerUris(objects);
     std::set<std::string> names;
     for (const ProjectTag& tag : project.tags)
         if (tag.connection == connection)
@@ -353,7 +377,7 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
         const auto same = std::find_if(project.tags.begin(), project.tags.end(), [&](const ProjectTag& tag) {
             auto known = project.namespaces.find(tag.ns);
             return tag.connection == connection && tag.address == *address && known != project.namespaces.end() &&
-                   SameNamespace(known->second, *uri);
+                   StandsFor(known->second, *uri, serverUris);
         });
         if (same != project.tags.end()) {
             if (present)
@@ -370,7 +394,7 @@ std::vector<std::string> AddImportedTags(Project& project, const std::string& co
         tag.type = host->type;
         tag.bits = host->bits;
         tag.cycle = cycle;
-        tag.ns = NamespaceNumber(project, *uri);
+        tag.ns = NamespaceNumber(project, *uri, serverUris);
         project.tags.push_back(std::move(tag));
     }
     return skipped;

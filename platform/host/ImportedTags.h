@@ -36,7 +36,10 @@ std::optional<HostTagType> HostTypeOfImported(int32_t dataType);
 // Adds the importable objects as tags of `connection` with read cycle
 // `cycle` (ms): the address as imported, the namespace URI as a host
 // namespace number (a URI the project does not know yet gets the next free
-// number from 1 on), the name made unique within the connection. An object
+// number from 1 on), the name made unique within the connection. A URI of
+// the project is the server's of the same letters; one that differs only
+// in letter case stands for it only where the server (as far as the
+// listing shows) has no URI of exactly the project's letters. An object
 // the connection has as a tag already (the same address and namespace) is
 // not added again: that tag's name goes to `present`. Answers one line per
 // object left out, saying why.

@@ -355,6 +355,45 @@ TEST_F(SessionManagerPeerTest, TheStoredPasswordLogsOnAndAnUnreadableOneFailsThe
     EXPECT_EQ(trace.find("s3cret"), std::string::npos);
 }
 
+// Every path leaves no session on the server: a manager that connected
+// closes its session when it goes, a failed connect at once. With room for
+// two sessions, rounds of connects more than the server holds all come out
+// as the first did.
+TEST_F(SessionManagerPeerTest, NoPathLeavesASessionOnTheServer) {
+    pexol::test::PeerProcess::Options options;
+    options.user = "operator";
+    options.password = "s3cret";
+    options.extra = {"--max-sessions", "2"};
+    peer_.start(options);
+    utils::CPexolUtils project;
+    project.EncodeProjectData(L"OPCUA_PWD_5", L"s3cret");
+    project.EncodeProjectData(L"OPCUA_PWD_6", L"wrong");
+    struct Case {
+        const char* name;
+        std::wstring text;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"anonymous", ConnectionText(PeerUrl()), true},
+        {"user", ConnectionText(PeerUrl(), L"operator", L"OPCUA_PWD_5"), true},
+        {"user refused", ConnectionText(PeerUrl(), L"operator", L"OPCUA_PWD_6"), false},
+        {"password not readable", ConnectionText(PeerUrl(), L"operator", L"OPCUA_PWD_9"), false},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            {
+                COpcUaSessionManager manager;
+                std::wstring errorText;
+                const HRESULT hr = Connect(manager, c.text, errorText);
+                EXPECT_EQ(hr == S_OK, c.connects) << std::hex << hr << " " << winapi::WideToUtf8(errorText);
+                EXPECT_EQ(peer_.sessionCount(), c.connects ? 1 : 0);
+            }
+            EXPECT_EQ(peer_.sessionCount(), 0);
+        }
+    }
+}
+
 // A server whose trust list lacks brennic's certificate may refuse it with
 // the very code brennic gives a server certificate it does not trust: the
 // text names brennic's own certificate file for the server to trust, not

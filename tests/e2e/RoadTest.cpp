@@ -1825,6 +1825,49 @@ TEST_F(Road, VariablesOfAnObjectAreImportedAndRead) {
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
+// A node whose number is 0 outside namespace 0 is a node like any other:
+// imported as a tag with its address and read by the host.
+TEST_F(Road, ANumericZeroOutsideNamespaceZeroIsImportedAndRead) {
+    InstallBrennic();
+    std::string output;
+    ASSERT_EQ(Import(root_.File("zero"), ConnectionText(), {"ns=1;s=Addressing"}, output), 0) << output;
+    EXPECT_NE(output.find("tag Zero: \"i=0\",\"6;-1\",0, host type 6, "), std::string::npos) << output;
+    EXPECT_EQ(output.find("left out"), std::string::npos) << output;
+    const host::Project project = host::Project::Load(root_.File("zero"));
+    const auto tag = std::find_if(project.tags.begin(), project.tags.end(),
+                                  [](const host::ProjectTag& t) { return t.name == "Zero"; });
+    ASSERT_NE(tag, project.tags.end()) << output;
+    EXPECT_EQ(tag->address, "\"i=0\",\"6;-1\",0");
+    EXPECT_EQ(project.namespaces.at(tag->ns), "urn:PexolTestPeer");
+
+    StartHostOn(root_.File("zero"));
+    EXPECT_GE(host_->WaitFor({"PEER.Zero = -17 quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// The peer holds five sessions at most, as many plant servers do: an
+// import closes the session it opened, so any number in a row succeed and
+// none is left behind.
+class RoadFewSessions : public Road {
+protected:
+    PeerProcess::Options PeerOptions() const override {
+        PeerProcess::Options options;
+        options.extra = {"--max-sessions", "5"};
+        return options;
+    }
+};
+
+TEST_F(RoadFewSessions, ImportsInARowLeaveNoSessionOnTheServer) {
+    InstallBrennic();
+    for (int i = 0; i < 15; ++i) {
+        SCOPED_TRACE("import " + std::to_string(i + 1));
+        std::string output;
+        ASSERT_EQ(Import(root_.File("sessions"), ConnectionText(), {"ns=1;s=Addressing"}, output), 0) << output;
+        EXPECT_EQ(peer_.sessionCount(), 0) << output;
+    }
+    EXPECT_EQ(host::Project::Load(root_.File("sessions")).tags.size(), 4u);
+}
+
 // What the import makes no tag of is left out with the reason that is true
 // for it: an array or a matrix with its dimensions and the address of its
 // first element (the import makes tags of one value), an empty array with

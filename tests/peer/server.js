@@ -53,6 +53,9 @@ const USAGE = `usage: node server.js --port N [options]
                      end the process at once (SIGKILL, its connections cut)
                      when a Browse request names NODE (ns=1;s=Dynamic), as a
                      server that goes away mid-browse
+  --max-sessions N   at most N sessions at a time, 1 or more; one more is
+                     refused with BadTooManySessions, as the many servers that
+                     allow a handful (default: node-opcua's 10)
   --help             this text
 
 Lines on its standard input: "hang N", "hold N", "overflow N", "burst N" and
@@ -66,7 +69,8 @@ each), "end-subscriptions" (every subscription of every session ends as its
 lifetime running out ends it: a StatusChangeNotification BadTimeout with the
 next Publish, then BadNoSubscription while none is left; prints "ended K
 subscriptions"), "publish-count" (prints "publish requests: N", the
-Publish requests received since the start), "end-silently MS" (every
+Publish requests received since the start), "session-count" (prints
+"sessions: N", the sessions the server holds now, activated or not), "end-silently MS" (every
 subscription whose publishing interval is MS ms is deleted without a word, as
 open62541 deletes one; prints "ended silently K subscriptions"), "lose-all N"
 (every Publish answer, keep-alives included, is lost for N seconds while the
@@ -108,6 +112,7 @@ function parseArgs(argv) {
     clearPasswords: false,
     certificateUri: null,
     dieOnBrowse: null,
+    maxSessions: 0,
   };
   const integer = (name, text, max) => {
     if (text === undefined || !/^\d+$/.test(text) || Number(text) > max) {
@@ -137,6 +142,10 @@ function parseArgs(argv) {
       case "--certificate-uri": options.certificateUri = text(arg, argv[++i]); break;
       case "--refuse-index-ranges": options.refuseIndexRanges = true; break;
       case "--die-on-browse": options.dieOnBrowse = text(arg, argv[++i]); break;
+      case "--max-sessions":
+        options.maxSessions = integer(arg, argv[++i], 100000);
+        if (options.maxSessions < 1) fail("--max-sessions needs a number from 1 to 100000, got 0");
+        break;
       case "--host-name": options.hostName = true; break;
       case "--filter-refresh-markers": options.filterRefreshMarkers = true; break;
       case "--server-only-refresh-markers": options.serverOnlyRefreshMarkers = true; break;
@@ -762,6 +771,17 @@ function addAddressingNodes(namespace, folder) {
   // A string id that reads like a namespace and a second id.
   add("ns=9;s=fake", "Double", 9.5, "CurrentRead");
   add('Addressing.semi;colon "quoted"', "Int32", 77, "CurrentRead");
+  // The number 0 outside namespace 0: a node like any other, not the null
+  // node id.
+  namespace.addVariable({
+    componentOf: addressing,
+    nodeId: resolveNodeId(`ns=${namespace.index};i=0`),
+    browseName: "Zero",
+    dataType: "Int32",
+    accessLevel: "CurrentRead",
+    userAccessLevel: "CurrentRead",
+    value: { dataType: DataType.Int32, value: -17 },
+  });
   const userWrite = add("Addressing.UserWrite", "Int32", 5, "CurrentRead | CurrentWrite");
   const userWritable = userWrite.isUserWritable.bind(userWrite);
   userWrite.isUserWritable = (context) => {
@@ -981,7 +1001,10 @@ async function startServer(port, pkiDir, timers) {
         options.user !== null && user === options.user && password === options.password,
     },
     isAuditing: false,
-    serverCapabilities: { maxBrowseContinuationPoints: 10 },
+    serverCapabilities: {
+      maxBrowseContinuationPoints: 10,
+      ...(options.maxSessions > 0 ? { maxSessions: options.maxSessions } : {}),
+    },
   });
   await server.initialize();
   if (options.logins === "anonymous") {
@@ -1247,6 +1270,7 @@ async function main() {
         process.stdout.write(`refusing the next ${refuseSubscriptions[1]} CreateSubscription calls\n`);
       }
       if (line === "publish-count") process.stdout.write(`publish requests: ${publishCount}\n`);
+      if (line === "session-count") process.stdout.write(`sessions: ${server ? server.currentSessionCount : 0}\n`);
       const refuse = /^refuse-refresh (\d+)$/.exec(line);
       if (refuse) {
         refusedRefreshes = Number(refuse[1]);

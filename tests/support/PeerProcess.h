@@ -89,6 +89,9 @@ public:
     // The Publish requests the peer received so far (its "publish-count"
     // command, whose answer it waits for).
     long publishCount();
+    // The sessions the peer holds now, activated or not (its
+    // "session-count" command, whose answer it waits for).
+    long sessionCount();
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }
@@ -104,6 +107,9 @@ private:
     // Writes the line "<name> <number>" to the peer's standard input.
     void command(const char* name, int number);
     void command(const std::string& text);
+    // Sends the command `name` and waits for the peer's answer line that
+    // begins with `answer`; the number after it.
+    long ask(const std::string& name, const std::string& answer);
     void reap(std::chrono::milliseconds wait);
 
     pid_t pid_ = -1;

@@ -44,12 +44,13 @@ CNodeId& CNodeId::operator=(CNodeId&& other) noexcept {
 
 CNodeId::~CNodeId() = default;
 
-// Copies through the setters, so a copy obeys their rules (a numeric 0 or
-// empty opaque source clears); a null result always gets namespace 0. Null
-// is judged with the source's namespace in place: an empty string id in
-// namespace 3 is not null and keeps its namespace in every copy, whatever
-// namespace the target held before.
+// Copies through the setters with the source's namespace in place first,
+// so that a copy obeys their rules: a numeric 0, a null GUID or empty
+// opaque bytes clear only in namespace 0, where they are the null node id;
+// in another namespace they are a node a server may serve, and the copy
+// keeps them with their namespace. A null result always gets namespace 0.
 void CNodeId::Assign(const CNodeId& other) {
+    m_namespaceIndex = other.m_namespaceIndex;
     switch (other.m_identifier.index()) {
         case kNumeric:
             SetNumeric(std::get<kNumeric>(other.m_identifier));
@@ -77,12 +78,18 @@ uint16_t CNodeId::GetIdentifierType() const {
     return index == kNull ? uint16_t{IdentifierNull} : static_cast<uint16_t>(index);
 }
 
+// The null node id is namespace 0's alone: only there do a numeric 0, a
+// null GUID and empty opaque bytes clear. Elsewhere they name a node.
+bool CNodeId::ClearsAsNull(bool emptyIdentifier) {
+    if (!emptyIdentifier || m_namespaceIndex != 0)
+        return false;
+    Clear();
+    return true;
+}
+
 void CNodeId::SetNumeric(uint32_t number) {
-    if (number == 0) {
-        Clear();
-        return;
-    }
-    m_identifier = number;
+    if (!ClearsAsNull(number == 0))
+        m_identifier = number;
 }
 
 // A held identifier of the same type is replaced in place; otherwise a new
@@ -102,19 +109,13 @@ void CNodeId::SetString(const std::wstring& text) { Store<kString>(text); }
 void CNodeId::SetString(std::wstring&& text) { Store<kString>(std::move(text)); }
 
 void CNodeId::SetGuid(const CGuid& guid) {
-    if (guid.IsNull()) {
-        Clear();
-        return;
-    }
-    Store<kGuid>(guid);
+    if (!ClearsAsNull(guid.IsNull()))
+        Store<kGuid>(guid);
 }
 
 void CNodeId::SetOpaque(const CByteString& bytes) {
-    if (bytes.empty()) {
-        Clear();
-        return;
-    }
-    Store<kOpaque>(bytes);
+    if (!ClearsAsNull(bytes.empty()))
+        Store<kOpaque>(bytes);
 }
 
 void CNodeId::AttachOpaque(uint8_t*& data, int32_t& length) {
@@ -156,10 +157,12 @@ void CNodeId::Clear() {
     m_namespaceIndex = 0xFFFF;
 }
 
+// The OPC UA null node id: namespace 0 with the empty identifier of its
+// kind. A numeric 0 in another namespace is a node like any other.
 bool CNodeId::IsNull() const {
     switch (m_identifier.index()) {
         case kNumeric:
-            return std::get<kNumeric>(m_identifier) == 0;
+            return m_namespaceIndex == 0 && std::get<kNumeric>(m_identifier) == 0;
         case kString:
             return m_namespaceIndex == 0 && std::get<kString>(m_identifier)->empty();
         case kGuid:

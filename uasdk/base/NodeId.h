@@ -3,9 +3,13 @@
 //
 // Deliberate rules that other code relies on:
 //  - Clear() leaves identifier type 255 with namespace index 0xFFFF;
+//  - null is the OPC UA null node id: type 255, or namespace 0 with a
+//    numeric 0, an empty string, a null GUID or empty opaque bytes;
 //  - a numeric 0, a null GUID or empty opaque bytes given to a setter clear
-//    the node id (namespace included);
-//  - copying a null node id (numeric 0 included) gives namespace index 0.
+//    the node id (namespace included) in namespace 0 only; in another
+//    namespace they are stored, as a node a server may serve;
+//  - a copy keeps the source's kind and namespace; a null copy gets
+//    namespace index 0.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +78,8 @@ private:
                                     std::unique_ptr<CByteString>, std::monostate>;
 
     void Assign(const CNodeId& other);
+    // Clears when the identifier given is empty in namespace 0.
+    bool ClearsAsNull(bool emptyIdentifier);
     template <size_t Index, class T>
     void Store(T&& value);
 

@@ -11,7 +11,22 @@
 #include "uasdk/base/generated/StatusCodes.h"
 
 namespace Opc::Ua::Sdk::Client {
-namespace {}  // namespace
+namespace {
+
+using IndexMap = std::map<std::wstring, uint16_t>;
+
+// The index of uri: by its exact letters first; without regard to case only
+// where no URI of the table has exactly these letters. Two URIs of one table
+// that differ only in case are two namespaces.
+const uint16_t* FindIndex(const IndexMap& exact, const IndexMap& lower, const std::wstring& uri) {
+    auto found = exact.find(uri);
+    if (found != exact.end())
+        return &found->second;
+    found = lower.find(LowerCase(uri));
+    return found != lower.end() ? &found->second : nullptr;
+}
+
+}  // namespace
 
 BuiltInArray<std::wstring> CNodeMapper::get_ClientNamespaces() {
     std::lock_guard lock(object_mutex());
@@ -55,10 +70,15 @@ bool CNodeMapper::SetNamespaces(const BuiltInArray<std::wstring>& namespaces, bo
     // or store it; only the index maps, which every lookup goes through,
     // are keyed in lower case.
     stored = namespaces;
-    std::map<std::wstring, uint16_t>& indexes = client ? m_clientIndexes : m_serverIndexes;
+    IndexMap& indexes = client ? m_clientIndexes : m_serverIndexes;
+    IndexMap& exactIndexes = client ? m_clientExactIndexes : m_serverExactIndexes;
     indexes.clear();
-    for (size_t i = 0; i < stored.size(); ++i)
-        indexes.emplace(LowerCase(stored[i]), static_cast<uint16_t>(client ? i + 1 : i));
+    exactIndexes.clear();
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const auto index = static_cast<uint16_t>(client ? i + 1 : i);
+        indexes.emplace(LowerCase(stored[i]), index);
+        exactIndexes.emplace(stored[i], index);
+    }
     CalculateMappingData();
     return true;
 }
@@ -70,13 +90,20 @@ void CNodeMapper::CalculateMappingData() {
         return;
     m_toServer.assign(m_clientNamespaces.size() + 1, 0);
     for (size_t i = 0; i < m_clientNamespaces.size(); ++i) {
-        const auto found = m_serverIndexes.find(LowerCase(m_clientNamespaces[i]));
-        m_toServer[i + 1] = found != m_serverIndexes.end() ? found->second : UnmappedNamespaceIndex;
+        const uint16_t* found = FindIndex(m_serverExactIndexes, m_serverIndexes, m_clientNamespaces[i]);
+        m_toServer[i + 1] = found ? *found : UnmappedNamespaceIndex;
     }
-    m_toClient.assign(m_serverNamespaces.size(), 0);
-    for (size_t t = 1; t < m_serverNamespaces.size(); ++t) {
-        const auto found = m_clientIndexes.find(LowerCase(m_serverNamespaces[t]));
-        m_toClient[t] = found != m_clientIndexes.end() ? found->second : UnmappedNamespaceIndex;
+    // The way back is the way there: a server namespace maps to the client
+    // namespace that maps to it (the one of its exact letters first), so a
+    // server URI that differs from another only in case is not taken for it.
+    m_toClient.assign(m_serverNamespaces.size(), UnmappedNamespaceIndex);
+    m_toClient[0] = 0;
+    for (size_t i = 0; i < m_clientNamespaces.size(); ++i) {
+        const uint16_t t = m_toServer[i + 1];
+        if (t == 0 || t >= m_toClient.size())
+            continue;
+        if (m_toClient[t] == UnmappedNamespaceIndex || m_clientNamespaces[i] == m_serverNamespaces[t])
+            m_toClient[t] = static_cast<uint16_t>(i + 1);
     }
 }
 
@@ -120,11 +147,11 @@ bool CNodeMapper::MapUri(CNodeId& nodeId, const std::wstring& namespaceUri, bool
     uint16_t index = 0;
     if (uri != UaNamespaceUriLower) {
         std::lock_guard lock(object_mutex());
-        const std::map<std::wstring, uint16_t>& indexes = toServer ? m_serverIndexes : m_clientIndexes;
-        const auto found = indexes.find(uri);
-        if (found == indexes.end())
+        const uint16_t* found = toServer ? FindIndex(m_serverExactIndexes, m_serverIndexes, namespaceUri)
+                                         : FindIndex(m_clientExactIndexes, m_clientIndexes, namespaceUri);
+        if (!found)
             throw CStatusCodeException(StatusCodes::BadInvalidArgument, "unknown namespace URI");
-        index = found->second;
+        index = *found;
     }
     if (nodeId.GetNamespaceIndex() == index)
         return false;

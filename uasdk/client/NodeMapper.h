@@ -1,7 +1,8 @@
 // INodeMapper: translates namespace indexes between a client's and a
 // server's namespace tables, in node ids, in node ids given with a
-// namespace URI and inside event filters. URIs are compared without
-// regard to case and kept as they were given.
+// namespace URI and inside event filters. URIs are kept as they were
+// given; a URI is found by its exact letters first, and without regard to
+// case only where the other table has no URI of exactly those letters.
 #pragma once
 
 #include <cstdint>
@@ -67,9 +68,12 @@ private:
     BuiltInArray<std::wstring> m_serverNamespaces;
     std::vector<uint16_t> m_toServer;
     std::vector<uint16_t> m_toClient;
-    // Keyed by the URI in lower case.
+    // Keyed by the URI in lower case (the first of equal ones).
     std::map<std::wstring, uint16_t> m_clientIndexes;
     std::map<std::wstring, uint16_t> m_serverIndexes;
+    // Keyed by the URI as given.
+    std::map<std::wstring, uint16_t> m_clientExactIndexes;
+    std::map<std::wstring, uint16_t> m_serverExactIndexes;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

@@ -54,10 +54,15 @@ CAddNode::CAddNode(const CNodeId& parentNodeId, const CNodeId& referenceTypeId, 
     ParentNodeId.SetServerIndex(0);
     ParentNodeId.SetNodeId(parentNodeId);
     ReferenceTypeId = referenceTypeId;
-    // The number 0 clears the whole NodeId, namespace index included.
+    // The number 0 asks for no particular id: the whole NodeId is cleared,
+    // namespace index included, whatever namespace was named.
     CNodeId& requested = RequestedNewNodeId.GetNodeId();
-    requested.SetNamespaceIndex(requestedNamespaceIndex);
-    requested.SetNumeric(requestedId);
+    if (requestedId == 0) {
+        requested.Clear();
+    } else {
+        requested.SetNamespaceIndex(requestedNamespaceIndex);
+        requested.SetNumeric(requestedId);
+    }
     BrowseName.SetNamespaceIndex(browseNameNamespaceIndex);
     BrowseName.SetName(NodeCore::TextOf(browseName));
     NodeClass = nodeClass;

@@ -92,6 +92,13 @@ public:
 
 // The common attributes, without the node's lock: callers hold it, or the
 // node is not shared yet. Getters answer the field itself.
+// A node made with the number 0 has no id yet, in whatever namespace: its
+// namespace management gives it one as it registers it. The null node id
+// (namespace 0's alone) is one case of it.
+inline bool LacksNodeId(const CNodeId& nodeId) {
+    return nodeId.IsNull() || (nodeId.GetIdentifierType() == CNodeId::IdentifierNumeric && nodeId.GetNumeric() == 0);
+}
+
 class INode : public INodeAccess {
 public:
     virtual const CNodeId& get_NodeId() const = 0;

@@ -14,7 +14,7 @@ void ThrowNoNamespaceForNode() {
     ThrowStatusCode(OpcUa_BadInternalError, "node without namespace in the information model");
 }
 
-bool HasNullNodeId(const INode& node) { return node.get_NodeId().IsNull(); }
+bool HasNullNodeId(const INode& node) { return LacksNodeId(node.get_NodeId()); }
 
 uint16_t NamespaceIndexOf(const INode& node) { return node.get_NodeId().GetNamespaceIndex(); }
 

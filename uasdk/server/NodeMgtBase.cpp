@@ -98,7 +98,7 @@ std::shared_ptr<INode> CNodeMgtBase::Find(const CNodeId& nodeId, bool mustExist)
 
 void CNodeMgtBase::Register(const std::shared_ptr<INode>& node) {
     std::unique_lock lock(m_lock);
-    if (node->get_NodeId().IsNull())
+    if (LacksNodeId(node->get_NodeId()))
         node->set_NodeId(NewNodeId());
     if (node->get_NodeId().GetNamespaceIndex() != m_namespaceIndex) {
         lock.unlock();

@@ -34,7 +34,7 @@ CNodeId CNumericNodeMgt::NewNodeId() {
 void CNumericNodeMgt::Register(const std::shared_ptr<INode>& node) {
     {
         std::lock_guard lock(m_lock);
-        if (node->get_NodeId().IsNull() && !m_positions.empty())
+        if (LacksNodeId(node->get_NodeId()) && !m_positions.empty())
             NameFromPositionLocked(*node);
     }
     // Unlocked: the base hands other namespaces' nodes to the model, which

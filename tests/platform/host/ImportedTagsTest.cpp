@@ -148,24 +148,85 @@ TEST(ImportedTags, ListingBecomesTagsAndWhatCannotBeATagIsLeftOut) {
     EXPECT_EQ(project.tags.size(), 2 + std::size(expected));
 }
 
-// The session takes namespace URIs for one without regard to letter case:
-// a reader giving the project's URI in other letters finds the project's
-// namespace and the tag it has there, and adds neither again.
+// The session takes a project's namespace URI for the server's in other
+// letters where the server has none of the project's own: a reader giving
+// the project's URI in other letters finds the project's namespace and the
+// tag it has there, and adds neither again.
 TEST(ImportedTags, ANamespaceInOtherLettersIsTheProjectsOwn) {
     host::Project project;
     project.namespaces = {{1, "urn:PexolTestPeer"}};
     project.tags = {
         host::ProjectTag{"T2", "PEER", "\"s=Scalar.Double\",\"11;-1\",0", 9, 64, 500, std::nullopt, 1, std::nullopt}};
-    const std::vector<host::ImportedObject> objects = host::ParseListing(
-        L"10=ns=1;s=Scalar.Double\t11=Double\t21=11\t25=\"s=Scalar.Double\",\"11;-1\",0\t28=urn:pexoltestpeer\n"
-        L"10=ns=1;s=Scalar.Float\t11=Float\t21=10\t25=\"s=Scalar.Float\",\"10;-1\",0\t28=URN:PEXOLTESTPEER\n");
     std::vector<std::string> present;
-    EXPECT_TRUE(host::AddImportedTags(project, "PEER", objects, 500, &present).empty());
+    EXPECT_TRUE(host::AddImportedTags(project, "PEER",
+                                      host::ParseListing(L"10=ns=1;s=Scalar.Double\t11=Double\t21=11\t25=\"s=Scalar."
+                                                         L"Double\",\"11;-1\",0\t28=urn:pexoltestpeer\n"),
+                                      500, &present)
+                    .empty());
+    EXPECT_TRUE(host::AddImportedTags(project, "PEER",
+                                      host::ParseListing(L"10=ns=1;s=Scalar.Float\t11=Float\t21=10\t25=\"s=Scalar."
+                                                         L"Float\",\"10;-1\",0\t28=URN:PEXOLTESTPEER\n"),
+                                      500, &present)
+                    .empty());
     EXPECT_EQ(present, (std::vector<std::string>{"T2"}));
     EXPECT_EQ(project.namespaces, (std::map<uint32_t, std::string>{{1, "urn:PexolTestPeer"}}));
     ASSERT_EQ(project.tags.size(), 2u);
     EXPECT_EQ(project.tags[1].name, "Float");
     EXPECT_EQ(project.tags[1].ns, 1u);
+}
+
+// Two namespaces of one server whose URIs differ only in letter case are
+// two: each of its s=Same is a tag of its own namespace, found again by an
+// import made later. A project URI in other letters than both is neither.
+TEST(ImportedTags, UrisThatDifferOnlyInCaseOnOneServerAreTwoNamespaces) {
+    const std::wstring listing =
+        L"10=ns=2;s=Same\t11=SameUpper\t21=4\t25=\"s=Same\",\"6;-1\",0\t28=urn:Site:Plant\n"
+        L"10=ns=3;s=Same\t11=SameLower\t21=4\t25=\"s=Same\",\"6;-1\",0\t28=urn:site:plant\n";
+    struct Case {
+        const char* name;
+        std::map<uint32_t, std::string> before;
+        std::map<uint32_t, std::string> after;
+        uint32_t upper;  // the namespace numbers of the two tags
+        uint32_t lower;
+    };
+    const Case cases[] = {
+        {"a new project", {}, {{1, "urn:Site:Plant"}, {2, "urn:site:plant"}}, 1, 2},
+        {"the project has the lower one",
+         {{1, "urn:site:plant"}},
+         {{1, "urn:site:plant"}, {2, "urn:Site:Plant"}},
+         2,
+         1},
+        {"the project has the upper one",
+         {{4, "urn:Site:Plant"}},
+         {{4, "urn:Site:Plant"}, {1, "urn:site:plant"}},
+         4,
+         1},
+        {"the project has the URI in letters of neither",
+         {{1, "URN:SITE:PLANT"}},
+         {{1, "URN:SITE:PLANT"}, {2, "urn:Site:Plant"}, {3, "urn:site:plant"}},
+         2,
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::Project project;
+        project.namespaces = c.before;
+        const std::vector<host::ImportedObject> objects = host::ParseListing(listing);
+        std::vector<std::string> present;
+        EXPECT_TRUE(host::AddImportedTags(project, "PLANT", objects, 500, &present).empty());
+        EXPECT_TRUE(present.empty());
+        EXPECT_EQ(project.namespaces, c.after);
+        ASSERT_EQ(project.tags.size(), 2u);
+        EXPECT_EQ(project.tags[0].name, "SameUpper");
+        EXPECT_EQ(project.tags[0].ns, c.upper);
+        EXPECT_EQ(project.tags[1].name, "SameLower");
+        EXPECT_EQ(project.tags[1].ns, c.lower);
+
+        // Imported again, each is found in its own namespace.
+        EXPECT_TRUE(host::AddImportedTags(project, "PLANT", objects, 500, &present).empty());
+        EXPECT_EQ(present, (std::vector<std::string>{"SameUpper", "SameLower"}));
+        EXPECT_EQ(project.tags.size(), 2u);
+    }
 }
 
 // A listing carries every value whole: the characters that separate its

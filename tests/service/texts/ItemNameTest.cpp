@@ -72,6 +72,10 @@ TEST(ItemNameTest, ParsesTheTable) {
         {L"ns=3;b=AQ=A", L"ns3 b 1", L"ns=3;b=AQ=="},
         {L"i=0", L"null", L"ns=65535;i=0"},
         {L"g=00000000-0000-0000-0000-000000000000", L"null", L"ns=65535;i=0"},
+        // Outside namespace 0 the empty identifiers name nodes a server may serve.
+        {L"ns=1;i=0", L"ns1 i 0", L"ns=1;i=0"},
+        {L"ns=2;g=00000000-0000-0000-0000-000000000000", L"ns2 g 00000000-0000-0000-0000-000000000000",
+         L"ns=2;g=00000000-0000-0000-0000-000000000000"},
         // A namespace index is 16 bits: a larger one is an error, not cut.
         {L"ns=70000;i=5", nullptr, nullptr},
         {L"ns=65536;i=5", nullptr, nullptr},

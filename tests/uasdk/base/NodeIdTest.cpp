@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "platform/uastack/opcua_memory.h"
 #include "uasdk/base/ExpandedNodeId.h"
@@ -45,25 +46,40 @@ struct NodeIdCase {
 TEST(NodeId, SettersClearingAndCopyFollowTheirRules) {
     const NodeIdCase cases[] = {
         {"default", [] { return CNodeId(); }, 255, 0, true},
-        {"numeric 0 from the constructor stays numeric and is null", [] { return CNodeId(3, 0); }, 0, 3, true},
-        {"SetNumeric(0) on a string id in ns 3 clears to 0xFFFF",
+        {"numeric 0 from the constructor stays numeric: a node in ns 3", [] { return CNodeId(3, 0); }, 0, 3, false},
+        {"numeric 0 from the constructor in ns 0 is null", [] { return CNodeId(0, 0); }, 0, 0, true},
+        {"SetNumeric(0) on a string id in ns 0 clears to 0xFFFF",
+         [] {
+             auto id = StringId(0, L"a");
+             id.SetNumeric(0);
+             return id;
+         },
+         255, 0xFFFF, true},
+        {"SetNumeric(0) on a string id in ns 3 keeps a numeric 0 there",
          [] {
              auto id = StringId(3, L"a");
              id.SetNumeric(0);
              return id;
          },
-         255, 0xFFFF, true},
-        {"copying that gives ns 0",
+         0, 3, false},
+        {"copying a cleared id gives ns 0",
          [] {
-             auto id = StringId(3, L"a");
+             auto id = StringId(0, L"a");
              id.SetNumeric(0);
              CNodeId copy(id);
              return copy;
          },
          255, 0, true},
-        {"copying numeric 0 in ns 2 gives the null id in ns 0",
+        {"copying numeric 0 in ns 2 keeps it in ns 2",
          [] {
              const CNodeId zero(2, 0);
+             CNodeId copy(zero);
+             return copy;
+         },
+         0, 2, false},
+        {"copying numeric 0 in ns 0 gives the null id",
+         [] {
+             const CNodeId zero(0, 0);
              CNodeId copy(zero);
              return copy;
          },
@@ -98,13 +114,20 @@ TEST(NodeId, SettersClearingAndCopyFollowTheirRules) {
          0, 4, false},
         {"empty string in ns 2 is not null", [] { return StringId(2, L""); }, 1, 2, false},
         {"empty string in ns 0 is null", [] { return StringId(0, L""); }, 1, 0, true},
-        {"null GUID clears",
+        {"null GUID in ns 0 clears",
+         [] {
+             CNodeId id(0, 1);
+             id.SetGuid(CGuid());
+             return id;
+         },
+         255, 0xFFFF, true},
+        {"null GUID in ns 3 is kept",
          [] {
              CNodeId id(3, 1);
              id.SetGuid(CGuid());
              return id;
          },
-         255, 0xFFFF, true},
+         2, 3, false},
         {"GUID keeps the namespace",
          [] {
              CNodeId id(3, 1);
@@ -112,13 +135,20 @@ TEST(NodeId, SettersClearingAndCopyFollowTheirRules) {
              return id;
          },
          2, 3, false},
-        {"empty opaque clears",
+        {"empty opaque in ns 0 clears",
+         [] {
+             CNodeId id(0, 1);
+             id.SetOpaque(CByteString());
+             return id;
+         },
+         255, 0xFFFF, true},
+        {"empty opaque in ns 3 is kept",
          [] {
              CNodeId id(3, 1);
              id.SetOpaque(CByteString());
              return id;
          },
-         255, 0xFFFF, true},
+         3, 3, false},
         {"opaque in ns 0 is not null",
          [] {
              CNodeId id;
@@ -129,7 +159,9 @@ TEST(NodeId, SettersClearingAndCopyFollowTheirRules) {
          3, 0, false},
         {"AttachOpaque on a null id keeps its namespace",
          [] {
-             CNodeId id(6, 0);
+             CNodeId id;
+             id.Clear();
+             id.SetNamespaceIndex(6);
              StackBytes b(3);
              id.AttachOpaque(b.data, b.length);
              return id;
@@ -152,6 +184,56 @@ TEST(NodeId, SettersClearingAndCopyFollowTheirRules) {
         EXPECT_EQ(id.GetNamespaceIndex(), c.ns);
         EXPECT_EQ(id.IsNull(), c.null);
     }
+}
+
+// The null node id is the standard's: namespace 0 with the empty identifier
+// of its kind. In any other namespace that identifier names a node a server
+// may serve, and a copy keeps it, kind and namespace.
+TEST(NodeId, OnlyNamespaceZeroHoldsTheNullNodeId) {
+    struct Kind {
+        const char* name;
+        std::function<void(CNodeId&)> set;
+        uint16_t type;
+        bool empty;
+    };
+    const Kind kinds[] = {
+        {"i=0", [](CNodeId& id) { id.SetNumeric(0); }, 0, true},
+        {"i=5", [](CNodeId& id) { id.SetNumeric(5); }, 0, false},
+        {"s=", [](CNodeId& id) { id.SetString(L""); }, 1, true},
+        {"s=a", [](CNodeId& id) { id.SetString(L"a"); }, 1, false},
+        {"null g=", [](CNodeId& id) { id.SetGuid(CGuid()); }, 2, true},
+        {"g=", [](CNodeId& id) { id.SetGuid(SomeGuid()); }, 2, false},
+        {"b=", [](CNodeId& id) { id.SetOpaque(CByteString()); }, 3, true},
+        {"b=AQ==", [](CNodeId& id) { id.SetOpaque(CByteString{1}); }, 3, false},
+    };
+    for (const uint16_t ns : {uint16_t{0}, uint16_t{1}, uint16_t{7}, uint16_t{0xFFFF}}) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + " in ns " + std::to_string(ns));
+            CNodeId id;
+            id.SetNamespaceIndex(ns);
+            kind.set(id);
+            const bool null = ns == 0 && kind.empty;
+            EXPECT_EQ(id.IsNull(), null);
+            // The constructor's numeric 0 is judged alike.
+            if (kind.type == 0 && kind.empty) {
+                EXPECT_EQ(CNodeId(ns, 0).IsNull(), null);
+            }
+            const CNodeId copy(id);
+            EXPECT_EQ(copy.IsNull(), null);
+            if (null) {
+                EXPECT_EQ(copy.GetIdentifierType(), kind.type == 1 ? 1 : 255);
+                EXPECT_EQ(copy.GetNamespaceIndex(), 0);
+            } else {
+                EXPECT_EQ(copy.GetIdentifierType(), kind.type);
+                EXPECT_EQ(copy.GetNamespaceIndex(), ns);
+                EXPECT_EQ(copy, id);
+            }
+        }
+    }
+    EXPECT_TRUE(CNodeId().IsNull());
+    CNodeId cleared(3, 9);
+    cleared.Clear();
+    EXPECT_TRUE(cleared.IsNull());
 }
 
 TEST(NodeId, CopiesAreDeepAndEqual) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "platform/winapi/Text.h"
 #include "uasdk/base/Exceptions.h"
 #include "uasdk/client/NodeMapper.h"
 #include "uasdk/encoding/generated/AttributeOperand.h"
@@ -98,6 +102,53 @@ TEST(NodeMapperTest, TablesKeepEachUriAsItWasGiven) {
     CNodeId byUri(0, 42);
     EXPECT_TRUE(mapper->MapToServer(byUri, L"URN:PEXOLTESTPEER"));
     EXPECT_EQ(byUri.GetNamespaceIndex(), 3);
+}
+
+// Two namespaces of one server whose URIs differ only in letter case are
+// two: a URI finds its exact letters first, and ignores case only where
+// the other table has no URI of exactly its letters.
+TEST(NodeMapperTest, UrisThatDifferOnlyInCaseAreTwoNamespaces) {
+    const BuiltInArray<std::wstring> server = {kUa, L"urn:Site:Plant", L"urn:site:plant"};
+    struct Case {
+        const char* name;
+        BuiltInArray<std::wstring> client;
+        std::vector<uint16_t> toServer;  // client index i + 1 -> server index
+        std::vector<uint16_t> toClient;  // server index t + 1 -> client index
+    };
+    const Case cases[] = {
+        {"both", {L"urn:site:plant", L"urn:Site:Plant"}, {2, 1}, {2, 1}},
+        {"the lower one", {L"urn:site:plant"}, {2}, {0xFFFF, 1}},
+        {"the upper one", {L"urn:Site:Plant"}, {1}, {1, 0xFFFF}},
+        {"letters of neither", {L"URN:SITE:PLANT"}, {1}, {1, 0xFFFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mapper = utils::create_shared_object<CNodeMapper>();
+        mapper->set_ClientNamespaces(c.client);
+        mapper->set_ServerNamespaces(server);
+        for (size_t i = 0; i < c.toServer.size(); ++i) {
+            CNodeId node(static_cast<uint16_t>(i + 1), 42);
+            mapper->MapToServer(node);
+            EXPECT_EQ(node.GetNamespaceIndex(), c.toServer[i]) << "client " << i + 1;
+            CNodeId byUri(0, 42);
+            mapper->MapToServer(byUri, c.client[i]);
+            EXPECT_EQ(byUri.GetNamespaceIndex(), c.toServer[i]) << "URI of client " << i + 1;
+        }
+        for (size_t t = 0; t < c.toClient.size(); ++t) {
+            CNodeId node(static_cast<uint16_t>(t + 1), 42);
+            mapper->MapToClient(node);
+            EXPECT_EQ(node.GetNamespaceIndex(), c.toClient[t]) << "server " << t + 1;
+        }
+    }
+    auto mapper = utils::create_shared_object<CNodeMapper>();
+    mapper->set_ClientNamespaces({L"urn:x"});
+    mapper->set_ServerNamespaces(server);
+    for (const auto& [uri, index] : std::vector<std::pair<std::wstring, uint16_t>>{
+             {L"urn:Site:Plant", 1}, {L"urn:site:plant", 2}, {L"URN:SITE:PLANT", 1}}) {
+        CNodeId node(0, 42);
+        mapper->MapToServer(node, uri);
+        EXPECT_EQ(node.GetNamespaceIndex(), index) << winapi::WideToUtf8(uri);
+    }
 }
 
 TEST(NodeMapperTest, TablesOnlyGrowAtTheirEnd) {

@@ -581,15 +581,6 @@ void CEventSubscription::OnItemsNotRemade(const std::map<uint32_t, uint32_t>& re
         FireNews(news, static_cast<HRESULT>(StatusCodes::BadDataLost));
 }
 
-void CEventSubscription::OnRemakeRefused(uint32_t ended, uint32_t refused) {
-    SubscriptionNews news;
-    news.readCycle = SubscriptionNews::kAlarms;
-    news.ended = ended;
-    news.remakeRefused = refused;
-    news.retryMs = static_cast<uint32_t>(RemakeRetryMs);
-    FireNews(news, static_cast<HRESULT>(StatusCodes::BadDataLost));
-}
-
 std::shared_ptr<CUaEventHandler> CEventSubscription::EventHandler() {
     const utils::ObjectLock lock(object_mutex());
     return m_pEventHandler;

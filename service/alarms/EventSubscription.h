@@ -152,8 +152,8 @@ protected:
     // Told to the host's alarm list: the items it was told were made are
     // gone.
     void OnItemsNotRemade(const std::map<uint32_t, uint32_t>& refused) override;
-    // The alarm list hears that the subscription is not made again yet.
-    void OnRemakeRefused(uint32_t ended, uint32_t refused) override;
+    // The alarm list hears of the subscription as such, not by a cycle.
+    uint32_t NewsReadCycle() override { return SubscriptionNews::kAlarms; }
     // The host hears of the end, and a refresh of the service's own brings
     // its alarm list back to the server's: the events of the time the
     // subscription was gone never come.

@@ -212,13 +212,15 @@ TEST_F(SubscriptionLife, SubscriptionsTheServerEndedAreMadeAgainNamedOnceAndAske
         << host_->Tail();
     EXPECT_GE(DriveTank(0, "went", before), 0);
     // Each end named once, and the values read again named with their
-    // subscription.
+    // subscription: read again, or all newer already when the new items'
+    // first values came before the read.
     for (const char* which : {"read cycle 100 ms", "read cycle 1000 ms", "the alarm subscription"})
         EXPECT_EQ(DiagnosticLines(Ended(which)), 1u) << Diagnostics();
     for (const char* which : {"read cycle 100 ms, ", "read cycle 1000 ms, "})
-        EXPECT_EQ(DiagnosticLines({"values of connection PEER were lost and read again: the server's messages never "
-                                   "came (BadDataLost); " +
-                                   std::string(which)}),
+        EXPECT_EQ(DiagnosticLines({"values of connection PEER were lost",
+                                   "the server's messages never came "
+                                   "(BadDataLost); " +
+                                       std::string(which)}),
                   1u)
             << Diagnostics();
     EXPECT_EQ(host_->Stop(), 0) << Errors();

@@ -413,9 +413,9 @@ TEST_F(SubscriptionLife, AnOutageWithALossReadsEachValueOnce) {
 // retry gets the items; then the tags are good again and the alarm list is
 // the server's.
 TEST_F(SubscriptionLife, ARemakeWhoseItemsAreAllRefusedShowsTheTagsBadWithTheReasonThenGood) {
-    const char* const kRefused =
-        "subscription of connection PEER was ended by the server (BadTimeout) and could not "
-        "be made again: ";
+    // The end's status is the first sign korvex took in (see Ended).
+    const std::vector<std::string> refusal = {"subscription of connection PEER was ended by the server (",
+                                              ") and could not be made again: "};
     ASSERT_NO_FATAL_FAILURE(StartSubscribed());
     const size_t said = peer_.output().size();
     peer_.refuseItems(3);
@@ -434,7 +434,9 @@ TEST_F(SubscriptionLife, ARemakeWhoseItemsAreAllRefusedShowsTheTagsBadWithTheRea
         EXPECT_GE(host_->WaitFor({tag, " good"}, kTestPatience, static_cast<size_t>(refused)), 0) << host_->Tail();
     }
     EXPECT_TRUE(Eventually([&] {
-        return DiagnosticLines({kRefused, "the alarm subscription"}) > 0;
+        std::vector<std::string> alarms = refusal;
+        alarms.push_back("the alarm subscription");
+        return DiagnosticLines(alarms) > 0;
     })) << ConnectionDiagnostics();
     EXPECT_EQ(Occurrences(peer_.output().substr(said), "items with BadTooManyMonitoredItems"), 3u) << peer_.output();
     const size_t after = host_->LineCount();
@@ -442,7 +444,7 @@ TEST_F(SubscriptionLife, ARemakeWhoseItemsAreAllRefusedShowsTheTagsBadWithTheRea
     EXPECT_TRUE(Eventually([&] { return pexol::test::AlarmListMatchesPeer(*host_, peer_.endpointUrl()); }))
         << host_->Tail();
     // Once per subscription, beside the tags' own lines.
-    EXPECT_EQ(DiagnosticLines({kRefused}), 3u) << ConnectionDiagnostics();
+    EXPECT_EQ(DiagnosticLines(refusal), 3u) << ConnectionDiagnostics();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

@@ -653,6 +653,18 @@ bool CConnection::ReportValuesLost(const Ottwyn::tagVARIABLERESULT& result) {
                                   ? std::string("; the alarm subscription")
                               : news ? "; read cycle " + std::to_string(news->readCycle) + " ms"
                                      : std::string();
+    if (news && news->lifetimeRefused != 0) {
+        // Said once per refusal: the server may end the subscription after
+        // a silence korvex still waits out, and the end would come unasked.
+        const auto seconds = [](uint32_t ms) { return winapi::FormatA("%.1f s", static_cast<double>(ms) / 1000); };
+        const std::string refused = "subscription of connection " + m_name + " is kept by the server " +
+                                    seconds(news->lifetimeMs) + " without a Publish request, korvex may wait " +
+                                    seconds(news->silenceMs) + ": a longer lifetime was refused (" +
+                                    ErrorName(static_cast<HRESULT>(news->lifetimeRefused)) + "); asked again in " +
+                                    std::to_string(news->retryMs / 1000) + " s" + which;
+        DiagWrite(m_endAsked ? kDiagProgress : kDiagWarning, "%s", refused.c_str());
+        return true;
+    }
     if (news && news->remakeRefused != 0) {
         // Said while the subscription is not made again, or of alarm items
         // the server refused when it was: the tags show it, the alarm list

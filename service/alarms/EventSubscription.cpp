@@ -582,12 +582,7 @@ void CEventSubscription::OnItemsNotRemade(const std::map<uint32_t, uint32_t>& re
 }
 
 void CEventSubscription::OnRemakeRefused(uint32_t ended, uint32_t refused) {
-    SubscriptionNews news;
-    news.readCycle = SubscriptionNews::kAlarms;
-    news.ended = ended;
-    news.remakeRefused = refused;
-    news.retryMs = static_cast<uint32_t>(RemakeRetryMs);
-    FireNews(news, static_cast<HRESULT>(StatusCodes::BadDataLost));
+    CSubscription::OnRemakeRefused(ended, refused);
     // The alarm list hears it in its own lane, as the data tags show bad:
     // no event reaches it until the subscription is made again, and the
     // refresh that follows the remake then sets its rows right.

@@ -158,6 +158,8 @@ protected:
     // The channel's diagnostics and the alarm list hear that the
     // subscription is not made again yet, and why.
     void OnRemakeRefused(uint32_t ended, uint32_t refused) override;
+    // The alarm list hears of the subscription as such, not by a cycle.
+    uint32_t NewsReadCycle() override { return SubscriptionNews::kAlarms; }
     // The host hears of the end, and a refresh of the service's own brings
     // its alarm list back to the server's: the events of the time the
     // subscription was gone never come.

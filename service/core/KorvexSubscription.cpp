@@ -336,6 +336,12 @@ uint32_t CSubscription::RemakeUaMonitoredItems() {
         // Ended meanwhile: the items wait for the next subscription.
         if (!IsRemaking() || m_life.Id() != id)
             return 0;
+        // A server that makes none of the items (all its monitored items
+        // taken) refused the remake as a whole: the subscription would be
+        // deleted for want of items, and the tags would stay without values.
+        if (failure == 0 && !outcome.empty() &&
+            std::none_of(outcome.begin(), outcome.end(), [](const auto& entry) { return IsGoodStatus(entry.first); }))
+            failure = outcome.front().first;
         if (failure != 0) {
             // Not made: tried again on the same subscription after the retry
             // period, which the server still holds.
@@ -376,16 +382,15 @@ uint32_t CSubscription::RemakeUaMonitoredItems() {
     return repaired;
 }
 
-void CSubscription::ScheduleRemakeRetry() {
+void CSubscription::ScheduleRetry(int64_t& dueAt, const wchar_t* what) {
     const int64_t due = utils::now() + RemakeRetryMs * utils::TicksPerMillisecond;
     {
         const utils::ObjectLock lock(object_mutex());
-        if (m_retryAt != 0)
+        if (dueAt != 0)
             return;
-        m_retryAt = due;
+        dueAt = due;
     }
-    TraceWarning(L"CSubscription: the subscription was not made again, tried again in %lld ms",
-                 static_cast<long long>(RemakeRetryMs));
+    TraceWarning(L"CSubscription: %ls, tried again in %lld ms", what, static_cast<long long>(RemakeRetryMs));
     std::shared_ptr<utils::IResourceMgt> resources = utils::GetResourceMgt();
     if (!resources)
         throw std::runtime_error("Resource management is not available.");
@@ -411,9 +416,19 @@ void CSubscription::FireNews(const SubscriptionNews& news, HRESULT code) {
 
 void CSubscription::OnRemakeRefused(uint32_t ended, uint32_t refused) {
     SubscriptionNews news;
-    news.readCycle = ReadCycle();
+    news.readCycle = NewsReadCycle();
     news.ended = ended;
     news.remakeRefused = refused;
+    news.retryMs = static_cast<uint32_t>(RemakeRetryMs);
+    FireNews(news, static_cast<HRESULT>(StatusCodes::BadDataLost));
+}
+
+void CSubscription::OnLifetimeRefused(uint32_t refused, uint32_t grantedMs, uint32_t neededMs) {
+    SubscriptionNews news;
+    news.readCycle = NewsReadCycle();
+    news.lifetimeRefused = refused;
+    news.lifetimeMs = grantedMs;
+    news.silenceMs = neededMs;
     news.retryMs = static_cast<uint32_t>(RemakeRetryMs);
     FireNews(news, static_cast<HRESULT>(StatusCodes::BadDataLost));
 }
@@ -578,7 +593,7 @@ void CSubscription::SynchronizeWithUaServer() {
     // A remake that failed waits, as a failed activation does. An end the
     // items' changes found was told, and its synchronisation is queued.
     if (state == SubscriptionLife::State::Refused || (endedAgain && state == SubscriptionLife::State::Ended))
-        ScheduleRemakeRetry();
+        ScheduleRetry(m_retryAt, L"the subscription was not made again");
     if (remade != 0)
         OnRemade(remade);
     TracePrint(L"< CSubscription::SynchronizeWithUaServer\n");
@@ -614,6 +629,8 @@ void CSubscription::CreateSubscription() {
             m_pUaSubscription = subscription;
             m_lifetimeAsked = request.RequestedLifetimeCount;
             m_lifetimeToCheck = true;
+            // A new subscription's lifetime is asked for at once.
+            m_lifetimeRetryAt = 0;
             m_lifetimeFresh = true;
         }
         TraceInfoPrintf(L"  CreateUaSubscription: SubscriptionId = %lu", id);
@@ -677,6 +694,11 @@ void CSubscription::KeepLifetime() {
         const utils::ObjectLock lock(object_mutex());
         if (!m_lifetimeToCheck || !m_life.Holds() || !m_pUaSubscription)
             return;
+        // A refused lifetime is asked again at the retry's pace, whatever
+        // else asks for a synchronisation meanwhile.
+        if (m_lifetimeRetryAt != 0 && utils::now() < m_lifetimeRetryAt)
+            return;
+        m_lifetimeRetryAt = 0;
         m_lifetimeToCheck = false;
         fresh = std::exchange(m_lifetimeFresh, false);
         subscription = m_pUaSubscription;
@@ -696,14 +718,36 @@ void CSubscription::KeepLifetime() {
             subscription->ModifyLifetime(needed);
             changed = true;
         } catch (const CStatusCodeException& e) {
+            const uint32_t status = e.GetStatusCode();
             TraceWarning(L"CSubscription #%lu: the lifetime count %lu was not granted (status=0x%08lx)",
                          static_cast<unsigned long>(id), static_cast<unsigned long>(needed),
-                         static_cast<unsigned long>(e.GetStatusCode()));
-            TellIfEnded(e.GetStatusCode(), id);
+                         static_cast<unsigned long>(status));
+            if (status == StatusCodes::BadSubscriptionIdInvalid) {
+                TellIfEnded(status, id);
+                return;
+            }
+            // The server keeps the lifetime it granted before, which may be
+            // shorter than korvex's silence: asked again after the retry
+            // period, the host told once per refusal.
+            bool tell = false;
+            {
+                const utils::ObjectLock lock(object_mutex());
+                m_lifetimeToCheck = true;
+                tell = m_lifetimeRefused != status;
+                m_lifetimeRefused = status;
+            }
+            ScheduleRetry(m_lifetimeRetryAt, L"the lifetime count was not granted");
+            if (tell)
+                OnLifetimeRefused(
+                    status,
+                    static_cast<uint32_t>(std::min(
+                        static_cast<double>(subscription->get_RevisedLifetimeCount()) * interval, 4294967295.0)),
+                    static_cast<uint32_t>(std::min(static_cast<double>(needed) * interval, 4294967295.0)));
             return;
         }
         const utils::ObjectLock lock(object_mutex());
         m_lifetimeAsked = needed;
+        m_lifetimeRefused = 0;
     }
     const uint32_t granted = subscription->get_RevisedLifetimeCount();
     // Once per make or change, where the shipped trace shows it: what a
@@ -746,6 +790,8 @@ void CSubscription::DeleteSubscription() {
         m_pUaSubscription.reset();
         m_life.Deleted();
         m_retryAt = 0;
+        m_lifetimeRetryAt = 0;
+        m_lifetimeRefused = 0;
         TraceInfoPrintf(L"CSubscription::DeleteUaSubscription: SubscriptionId = %lu\n", id);
     }
 }
@@ -759,6 +805,8 @@ void CSubscription::OnSessionDisconnect() {
     TraceInfoPrintf(L"CSubscription::OnSessionDisconnect: reset subscription #%lu \n", m_life.Id());
     m_life.SessionLost();
     m_retryAt = 0;
+    m_lifetimeRetryAt = 0;
+    m_lifetimeRefused = 0;
     m_pUaSubscription.reset();
     m_items.clear();
 }
@@ -1243,21 +1291,84 @@ void CDataSubscription::ResultArrays::Give(Array array, size_t used) {
 }
 
 void CDataSubscription::OnDataChange(const CDataChangeNotification& notification) {
-    DeliverChanges(notification, true);
+    DeliverChanges(notification, true, Source{});
 }
 
-void CDataSubscription::DeliverChanges(const CDataChangeNotification& notification, bool newer) {
+void CDataSubscription::DeliverChanges(const CDataChangeNotification& notification, bool newer, const Source& source) {
     const ServiceTraceScope scope(L"CSubscription::OnDataChange");
     if (notification.MonitoredItems.empty())
         return;
     {
         const utils::ObjectLock lock(object_mutex());
-        QueueResults(notification, newer);
+        QueueResults(notification, newer, source);
     }
     FireQueued();
 }
 
-void CDataSubscription::QueueResults(const CDataChangeNotification& notification, bool newer,
+namespace {
+// Two values alike: both empty, or equal as CVariant::Compare has it (an
+// ExtensionObject or a NaN never is).
+bool SameValue(const CVariant& a, const CVariant& b) {
+    if (a.IsEmpty() || b.IsEmpty())
+        return a.IsEmpty() && b.IsEmpty();
+    try {
+        return a.Compare(b) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+}  // namespace
+
+bool CDataSubscription::AlreadyHanded(const ValueItemData& item, const CMonitoredItemNotification& change,
+                                      const Source& source) const {
+    const Handed& last = item.m_handed;
+    if (source.kind == Source::Kind::Mark || !last.valid)
+        return false;
+    const CDataValue& value = change.Value;
+    const DateTime stamped = value.SourceTimestamp;
+    const DateTime lastStamped = last.value.SourceTimestamp;
+    // Without source times nothing tells one sample from another.
+    if (!IsSet(stamped) || !IsSet(lastStamped))
+        return false;
+    if (stamped == lastStamped)
+        return value.StatusCode.GetCode() == last.value.StatusCode.GetCode() &&
+               SameValue(value.Value, last.value.Value);
+    if (stamped > lastStamped)
+        return false;
+    if (source.kind == Source::Kind::Read)
+        return last.serial > source.sent;
+    const int64_t since = utils::now() - last.readAt;
+    return IsSet(last.readAnswered) && since >= 0 && since <= kHeldBackTime &&
+           !(IsSet(value.ServerTimestamp) && value.ServerTimestamp >= last.readAnswered);
+}
+
+void CDataSubscription::DropHanded(CDataChangeNotification& changes, const Source& source,
+                                   CDataChangeNotification* handed) {
+    auto last = m_items.end();
+    auto kept = changes.MonitoredItems.begin();
+    for (auto it = changes.MonitoredItems.begin(); it != changes.MonitoredItems.end(); ++it) {
+        auto found = FindItem(it->ClientHandle, last);
+        const auto* item = found == m_items.end() ? nullptr : dynamic_cast<const ValueItemData*>(found->second.get());
+        if (item && AlreadyHanded(*item, *it, source)) {
+            if (handed)
+                handed->MonitoredItems.push_back(*it);
+            continue;
+        }
+        if (kept != it)
+            *kept = std::move(*it);
+        ++kept;
+    }
+    changes.MonitoredItems.erase(kept, changes.MonitoredItems.end());
+}
+
+void CDataSubscription::ForgetHanded(const std::set<uint32_t>& clientHandles) {
+    for (uint32_t c : clientHandles)
+        if (auto found = m_items.find(c); found != m_items.end())
+            if (auto* item = dynamic_cast<ValueItemData*>(found->second.get()))
+                item->m_handed.valid = false;
+}
+
+void CDataSubscription::QueueResults(const CDataChangeNotification& notification, bool newer, const Source& source,
                                      const tagVARIABLERESULT* loss) {
     const size_t first = loss ? 1 : 0;
     const size_t n = first + CountResults(notification);
@@ -1270,6 +1381,7 @@ void CDataSubscription::QueueResults(const CDataChangeNotification& notification
     }
     size_t k = first;
     int missing = 0;
+    size_t handed = 0;
     auto last = m_items.end();
     for (const CMonitoredItemNotification& change : notification.MonitoredItems) {
         auto found = FindItem(change.ClientHandle, last);
@@ -1280,6 +1392,18 @@ void CDataSubscription::QueueResults(const CDataChangeNotification& notification
         if (newer)
             for (auto& [serial, loss] : m_lossReads)
                 loss.delivered.insert(change.ClientHandle);
+        if (auto* item = dynamic_cast<ValueItemData*>(found->second.get())) {
+            if (AlreadyHanded(*item, change, source)) {
+                ++handed;
+                continue;
+            }
+            Handed& record = item->m_handed;
+            record.valid = source.kind != Source::Kind::Mark;
+            record.value = change.Value;
+            record.serial = ++m_handSerial;
+            record.readAnswered = source.kind == Source::Kind::Read ? source.answered : DateTime{};
+            record.readAt = utils::now();
+        }
         if (auto* scalar = dynamic_cast<ScalarItemData*>(found->second.get())) {
             const CVariable& variable = *scalar->m_pVariable;
             results[k].dwClientHandle = variable.m_dwHandle;
@@ -1302,7 +1426,15 @@ void CDataSubscription::QueueResults(const CDataChangeNotification& notification
     }
     if (missing > 0)
         TracePrint(L"  . %d item handles were not found!", missing);
-    m_toFire.push_back({array, n, m_dwTransactionId});
+    if (handed > 0) {
+        TracePrint(L"  . %u values the host had already were left out", static_cast<unsigned>(handed));
+        // Nothing left to tell (a loss's record is told all the same).
+        if (k == 0) {
+            m_resultArrays.Give(array, 0);
+            return;
+        }
+    }
+    m_toFire.push_back({array, k, m_dwTransactionId});
 }
 
 void CDataSubscription::FireQueued() {
@@ -1449,9 +1581,11 @@ void CDataSubscription::OnKeepAliveMissing(bool missing) {
     CDataChangeNotification notification;
     CReadRequest request;
     uint32_t firstUnread = 0;
+    Source source{missing ? Source::Kind::Mark : Source::Kind::Read};
     {
         const utils::ObjectLock lock(object_mutex());
         firstUnread = CollectItemsToRead(request, notification);
+        source.sent = m_handSerial;
         if (missing)
             for (CMonitoredItemNotification& change : notification.MonitoredItems) {
                 change.Value.StatusCode = StatusCodes::BadNoCommunication;
@@ -1478,10 +1612,11 @@ void CDataSubscription::OnKeepAliveMissing(bool missing) {
         }
         if (!outcome.read)
             return;
+        source.answered = outcome.answered;
     }
     // The values read are newer than any lost message's: a read after a
     // loss under way leaves these items out.
-    DeliverChanges(notification, !missing);
+    DeliverChanges(notification, !missing, source);
 }
 
 namespace {
@@ -1577,6 +1712,8 @@ void CDataSubscription::OnItemsNotRemade(const std::map<uint32_t, uint32_t>& ref
             auto found = m_items.find(c);
             if (found == m_items.end())
                 continue;
+            if (auto* item = dynamic_cast<ValueItemData*>(found->second.get()))
+                item->m_handed.valid = false;
             for (const auto& variable : VariablesOf(*found->second)) {
                 errors.emplace(variable->m_dwHandle, status);
                 reasons.emplace(variable->m_dwHandle, variable->NamespaceReason());
@@ -1617,6 +1754,7 @@ void CDataSubscription::OnRemakeRefused(uint32_t ended, uint32_t refused) {
         const utils::ObjectLock lock(object_mutex());
         const std::wstring reason = RemakeRefusalText(
             L"the subscription of read cycle " + std::to_wstring(m_dwReadCycle) + L" ms", ended, refused);
+        ForgetHanded(m_life.ToRemake());
         for (uint32_t c : m_life.ToRemake()) {
             auto found = m_items.find(c);
             if (found == m_items.end())
@@ -1639,11 +1777,13 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
     // its way: their tags had newer values.
     CDataChangeNotification newer;
     std::set<uint32_t> notRead;
+    Source source{Source::Kind::Read};
     {
         const utils::ObjectLock lock(object_mutex());
         auto open = m_lossReads.find(serial);
         if (open == m_lossReads.end())
             return;
+        source.sent = m_handSerial;
         const LossRead& loss = open->second;
         CReadRequest all;
         CDataChangeNotification allItems;
@@ -1706,6 +1846,10 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
                     shown.MonitoredItems.push_back(change);
                 }
             }
+            // Values the host has already (another read of the same outage
+            // gave them, or the lane did while this one was on its way).
+            source.answered = outcome.answered;
+            DropHanded(shown, source, &newer);
             // Messages the server published before the read's answer may
             // still come behind it: for the items shown here, what they
             // hold is older than the read.
@@ -1736,7 +1880,7 @@ void CDataSubscription::ReadAfterLoss(uint64_t serial) {
         news.readFailed = outcome.read ? 0 : outcome.failure;
         PutSubscriptionNews(news, loss.vaData);
         loss.ftTimeStamp = FileTimeNow();
-        QueueResults(shown, false, &loss);
+        QueueResults(shown, false, source, &loss);
         VariantClear(&loss.vaData);
     }
     FireQueued();

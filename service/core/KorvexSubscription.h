@@ -19,6 +19,8 @@
 #include "service/core/KorvexConnection.h"
 #include "service/core/SubscriptionLife.h"
 #include "service/texts/SubscriptionNews.h"
+#include "uasdk/base/DataValue.h"
+#include "uasdk/base/DateTime.h"
 #include "uasdk/base/NodeId.h"
 #include "uasdk/base/StatusCode.h"
 #include "uasdk/client/Subscription.h"
@@ -30,6 +32,7 @@ class ISession;
 namespace Opc::Ua {
 class CReadRequest;
 class CMonitoredItemCreateRequest;
+class CMonitoredItemNotification;
 }  // namespace Opc::Ua
 
 namespace QvDAS {
@@ -152,6 +155,13 @@ protected:
     // The record for no tag that tells the channel of this subscription;
     // `readCycle` as SubscriptionNews names it.
     void FireNews(const SubscriptionNews& news, HRESULT code);
+    // How SubscriptionNews names this subscription: its read cycle.
+    virtual uint32_t NewsReadCycle() { return ReadCycle(); }
+    // The server refused the lifetime count korvex needs (`refused`): it
+    // keeps the subscription `grantedMs` without a Publish request, korvex
+    // may wait `neededMs`. The host hears of it once per refusal; it is
+    // asked again after RemakeRetryMs. Without the object lock.
+    void OnLifetimeRefused(uint32_t refused, uint32_t grantedMs, uint32_t neededMs);
 
     std::mutex m_syncMutex;
     std::atomic<int32_t> m_nTasksWaiting{0};
@@ -177,8 +187,9 @@ private:
     // (Remade, NotMade, or an end sign); the status of the end repaired
     // when it was, else 0.
     uint32_t RemakeUaMonitoredItems();
-    // One synchronisation after RemakeRetryMs, unless one is due already.
-    void ScheduleRemakeRetry();
+    // One synchronisation after RemakeRetryMs, unless one is due already
+    // (`dueAt`, the due time of the one scheduled, 0: none).
+    void ScheduleRetry(int64_t& dueAt, const wchar_t* what);
     // Under the object lock: the end of the subscription `id` with `status`
     // (SubscriptionLife::EndTold); true when that was the one held.
     bool EndHeld(uint32_t id, uint32_t status);
@@ -199,6 +210,11 @@ private:
     // again (the subscription was made, or the connection's changed).
     uint32_t m_lifetimeAsked = 0;
     bool m_lifetimeToCheck = false;
+    // While the server refuses the lifetime: the status of its refusal (the
+    // host was told of it), and the due time of the next ask (utils::now;
+    // 0: none scheduled). The ask waits for it, as a refused remake does.
+    uint32_t m_lifetimeRefused = 0;
+    int64_t m_lifetimeRetryAt = 0;
     // Made since the lifetime was last traced.
     bool m_lifetimeFresh = false;
 };
@@ -207,10 +223,28 @@ class CDataSubscription : public CSubscription {
 public:
     using CSubscription::CSubscription;
 
-    struct ScalarItemData : ItemData {
+    // What the host was handed last of an item's server value, from the
+    // lane or a read: a value is handed once, whatever way and order it
+    // comes (AlreadyHanded).
+    struct Handed {
+        // False: nothing handed yet, or a bad mark or an error since, which
+        // the same value then repairs.
+        bool valid = false;
+        Opc::Ua::CDataValue value;
+        // m_handSerial when it was handed.
+        uint64_t serial = 0;
+        // Set: a read answered at this server time gave it, at readAt
+        // (utils::now).
+        Opc::Ua::DateTime readAnswered{};
+        int64_t readAt = 0;
+    };
+    struct ValueItemData : ItemData {
+        Handed m_handed;
+    };
+    struct ScalarItemData : ValueItemData {
         std::shared_ptr<CVariable> m_pVariable;
     };
-    struct ArrayItemData : ItemData {
+    struct ArrayItemData : ValueItemData {
         Opc::Ua::CNodeId m_nodeId;
         std::list<std::shared_ptr<CVariable>> m_variables;
     };
@@ -273,16 +307,48 @@ private:
     // The values of the changes' items from the server, put into them.
     ReadOutcome ReadItemValues(Opc::Ua::CReadRequest& request, Opc::Ua::CDataChangeNotification& changes,
                                const wchar_t* label);
-    // Under the object lock: the results of the changes, behind those not
-    // yet fired, `loss` first when given. Values newer than a loss (the
-    // publish lane's, a read's after a silence) count for the reads after
-    // a loss that are under way: those leave their items out.
-    void QueueResults(const Opc::Ua::CDataChangeNotification& notification, bool newer,
+    // Where values come from: the publish lane, a read (answered at the
+    // server's time `answered`, sent when m_handSerial was `sent`), or a
+    // mark of korvex's own (the bad values of a silence).
+    struct Source {
+        enum class Kind { Lane, Read, Mark } kind = Kind::Lane;
+        Opc::Ua::DateTime answered{};
+        uint64_t sent = 0;
+    };
+    // Under the object lock: whether the host has the change's value
+    // already, or one that makes it stale. A value with a source time is
+    // judged against the last one handed for its item, unless a bad mark
+    // or an error came between:
+    // - the same sample (the same source time, value and status) is never
+    //   handed twice, whichever of the lane and the reads brings it;
+    // - a read's value older than one the lane handed while the read was
+    //   on its way came before it;
+    // - while a read's value stands (at most kHeldBackTime), the lane's
+    //   older values are ones the server held back, unless the server
+    //   stamped them at or after the read's answer (a value going back in
+    //   time, sampled after the read).
+    // A value without a source time, or one as old with another value or
+    // status (servers that stamp several values alike), is news.
+    bool AlreadyHanded(const ValueItemData& item, const Opc::Ua::CMonitoredItemNotification& change,
+                       const Source& source) const;
+    // Under the object lock: moves the changes the host has already
+    // (AlreadyHanded) from `changes` to `handed`, when given.
+    void DropHanded(Opc::Ua::CDataChangeNotification& changes, const Source& source,
+                    Opc::Ua::CDataChangeNotification* handed = nullptr);
+    // Under the object lock: the results of the changes the host does not
+    // have yet (AlreadyHanded), behind those not yet fired, `loss` first
+    // when given. Values newer than a loss (the publish lane's, a read's
+    // after a silence) count for the reads after a loss that are under
+    // way: those leave their items out.
+    void QueueResults(const Opc::Ua::CDataChangeNotification& notification, bool newer, const Source& source,
                       const tagVARIABLERESULT* loss = nullptr);
     // Fires the queued results one call at a time, in order; returns at
     // once while another thread fires them, which then fires these too.
     void FireQueued();
-    void DeliverChanges(const Opc::Ua::CDataChangeNotification& notification, bool newer);
+    void DeliverChanges(const Opc::Ua::CDataChangeNotification& notification, bool newer, const Source& source);
+    // Under the object lock: the items' last values are forgotten: the host
+    // was shown them bad.
+    void ForgetHanded(const std::set<uint32_t>& clientHandles);
     // The host variables an item serves.
     static VariableList VariablesOf(const ItemData& item);
     void CreateUaScalarItems(VariableMap& variables);
@@ -338,6 +404,8 @@ private:
         enum class Verdict { Unknown, Covered, After } verdict = Verdict::Unknown;
     };
     std::map<uint64_t, LossRead> m_lossReads;
+    // Counts the values handed to the host (Handed::serial).
+    uint64_t m_handSerial = 0;
     // The end of the subscription a read after a loss repairs, by serial.
     std::map<uint64_t, uint32_t> m_lossEndings;
     uint64_t m_lossSerial = 0;

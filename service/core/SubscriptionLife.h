@@ -15,7 +15,8 @@
 //   BeingRemade  the new one is being made and the items made again on it;
 //                Id() is the new one's once the server gave it
 //   Refused      the server refused the remake (CreateSubscription failed,
-//                or a call on the new one failed but not by its end): the
+//                or a call on the new one failed but not by its end, or it
+//                made none of the items): the
 //                host was told, a retry is due after the retry period; Id()
 //                is the new one's when the server made it (the retry makes
 //                only the items then), else 0

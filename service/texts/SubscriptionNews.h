@@ -4,8 +4,10 @@
 // values were lost, the read's failure, the status with which the server
 // ended the subscription when it had to be made again, how many tags had
 // newer values than the loss already, and, while the subscription could
-// not be made again, the server's refusal and when it is tried again.
-// Shared by both sides so that they read the record alike.
+// not be made again, the server's refusal and when it is tried again; or,
+// while the server refuses the lifetime korvex needs, its refusal, how long
+// it keeps the subscription without a Publish request and how long korvex
+// may leave it without one. Shared by both sides so that they read the record alike.
 #pragma once
 
 #include <algorithm>
@@ -21,22 +23,26 @@ struct SubscriptionNews {
     // The alarm subscription has no read cycle: it is named as such.
     static constexpr uint32_t kAlarms = 0xFFFFFFFF;
 
-    uint32_t readCycle = 0;      // ms, or kAlarms
-    uint32_t tagsRead = 0;       // tags read again after the loss
-    uint32_t readFailed = 0;     // the read's failure; 0: it was read
-    uint32_t ended = 0;          // the server's status of its end; 0: not ended
-    uint32_t tagsNewer = 0;      // tags not read: newer values had come
-    uint32_t remakeRefused = 0;  // the refusal of its remake; 0: none
-    uint32_t retryMs = 0;        // the remake is tried again after this
+    uint32_t readCycle = 0;        // ms, or kAlarms
+    uint32_t tagsRead = 0;         // tags read again after the loss
+    uint32_t readFailed = 0;       // the read's failure; 0: it was read
+    uint32_t ended = 0;            // the server's status of its end; 0: not ended
+    uint32_t tagsNewer = 0;        // tags not read: newer values had come
+    uint32_t remakeRefused = 0;    // the refusal of its remake; 0: none
+    uint32_t retryMs = 0;          // the remake (or lifetime) is tried again after this
+    uint32_t lifetimeRefused = 0;  // the refusal of the lifetime asked; 0: none
+    uint32_t lifetimeMs = 0;       // what the server keeps it without a Publish request
+    uint32_t silenceMs = 0;        // what korvex may leave it without one
 };
 
-inline constexpr LONG kSubscriptionNewsNumbers = 7;
+inline constexpr LONG kSubscriptionNewsNumbers = 10;
 
 // Into `value` (cleared first) as VT_ARRAY|VT_UI4 of its numbers.
 inline void PutSubscriptionNews(const SubscriptionNews& news, VARIANT& value) {
     VariantClear(&value);
-    const uint32_t numbers[kSubscriptionNewsNumbers] = {news.readCycle, news.tagsRead,      news.readFailed, news.ended,
-                                                        news.tagsNewer, news.remakeRefused, news.retryMs};
+    const uint32_t numbers[kSubscriptionNewsNumbers] = {
+        news.readCycle,     news.tagsRead, news.readFailed,      news.ended,      news.tagsNewer,
+        news.remakeRefused, news.retryMs,  news.lifetimeRefused, news.lifetimeMs, news.silenceMs};
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI4, 0, kSubscriptionNewsNumbers);
     if (!array)
         return;
@@ -65,7 +71,8 @@ inline std::optional<SubscriptionNews> TakeSubscriptionNews(const VARIANT& value
         if (FAILED(SafeArrayGetElement(value.parray, &index, &numbers[i])))
             return std::nullopt;
     }
-    return SubscriptionNews{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5], numbers[6]};
+    return SubscriptionNews{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
+                            numbers[5], numbers[6], numbers[7], numbers[8], numbers[9]};
 }
 
 }  // namespace QvDAS

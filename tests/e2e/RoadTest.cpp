@@ -913,7 +913,7 @@ TEST_F(Road, AStalledServersValuesShowACommunicationFailure) {
 // A message the server never sends (the peer passes over a sequence number)
 // may have held the change of any tag of its subscription: the tags are read
 // again, and the host's diagnostics name the loss once. A tag whose value
-// never changes gets no other data change than that read.
+// never changes gets no data change: the read gives the value it has.
 TEST_F(Road, ValuesOfAMessageTheServerLostAreReadAgainAndTheLossIsNamed) {
     StartHost(Tag("Level", "Dynamic.Double", 11, 9, 64, 1000) + Tag("Still", "ReadOnly.Double", 11, 9, 64, 1000));
     ASSERT_GE(host_->WaitFor({"PEER.Still = ", "quality=0x00c0 good"}, 120s), 0) << host_->Tail() << Errors();
@@ -921,11 +921,18 @@ TEST_F(Road, ValuesOfAMessageTheServerLostAreReadAgainAndTheLossIsNamed) {
     const size_t before = host_->LineCount();
     peer_.skip(1);
     ASSERT_TRUE(Eventually([&] { return peer_.output().find("skipped 1 sequence numbers") != std::string::npos; }));
-    const std::string lost =
-        "values of connection PEER were lost and read again: the server's messages never came (BadDataLost)";
+    // Read again, or all newer already when a message came before the read.
+    const std::string lost = "values of connection PEER were lost";
     ASSERT_TRUE(Eventually([&] { return Diagnostics().find(lost) != std::string::npos; })) << Diagnostics();
-    EXPECT_GE(host_->WaitFor({"PEER.Still = ", "quality=0x00c0 good"}, kTestPatience, before), 0) << host_->Tail();
     EXPECT_EQ(Occurrences(Diagnostics(), lost), 1u) << Diagnostics();
+    EXPECT_NE(Diagnostics().find("the server's messages never came (BadDataLost); read cycle 1000 ms"),
+              std::string::npos)
+        << Diagnostics();
+    // The tag that never changes had its value: the read gave the same one
+    // (value and source time), which reaches the host once. The loss's
+    // record and the read's values reach the host together.
+    for (size_t i = before, end = host_->LineCount(); i < end; ++i)
+        EXPECT_EQ(host_->Line(i).rfind("PEER.Still = ", 0), std::string::npos) << host_->Line(i);
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

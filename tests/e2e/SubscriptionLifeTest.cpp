@@ -122,6 +122,18 @@ protected:
         }
         return values;
     }
+    // No good value of Fast or Slow (the same value with the same source
+    // time) reached the host twice from line `from` on.
+    void ExpectEachValueOnce(size_t from) {
+        for (const char* tag : {"Fast", "Slow"}) {
+            std::map<std::string, int> seen;
+            for (const std::string& value : GoodValues(tag, from))
+                ++seen[value];
+            for (const auto& [value, times] : seen)
+                EXPECT_EQ(times, 1) << tag << " = " << value << "\n"
+                                    << host_->Lines(std::string("PEER.") + tag + " = ");
+        }
+    }
     // The tag moves: two good values of different source times from line
     // `from` on.
     bool Moving(const std::string& tag, size_t from) {
@@ -204,13 +216,15 @@ TEST_F(SubscriptionLife, SubscriptionsTheServerEndedAreMadeAgainNamedOnceAndAske
         << host_->Tail();
     EXPECT_GE(DriveTank(0, kGoes, before), 0);
     // Each end named once, and the values read again named with their
-    // subscription.
+    // subscription: read again, or all newer already when the new items'
+    // first values came before the read.
     for (const char* which : {"read cycle 100 ms", "read cycle 1000 ms", "the alarm subscription"})
         EXPECT_EQ(DiagnosticLines(Ended(which)), 1u) << Diagnostics();
     for (const char* which : {"read cycle 100 ms, ", "read cycle 1000 ms, "})
-        EXPECT_EQ(DiagnosticLines({"values of connection PEER were lost and read again: the server's messages never "
-                                   "came (BadDataLost); " +
-                                   std::string(which)}),
+        EXPECT_EQ(DiagnosticLines({"values of connection PEER were lost",
+                                   "the server's messages never came "
+                                   "(BadDataLost); " +
+                                       std::string(which)}),
                   1u)
             << Diagnostics();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
@@ -440,13 +454,69 @@ TEST_F(SubscriptionLife, AnOutageWithALossReadsEachValueOnce) {
         << ConnectionDiagnostics();
     const size_t after = host_->LineCount();
     ASSERT_TRUE(Eventually([&] { return Moving("Fast", after) && Moving("Slow", after); })) << host_->Tail();
-    for (const char* tag : {"Fast", "Slow"}) {
-        std::map<std::string, int> seen;
-        for (const std::string& value : GoodValues(tag, before))
-            ++seen[value];
-        for (const auto& [value, times] : seen)
-            EXPECT_EQ(times, 1) << tag << " = " << value << "\n" << host_->Lines(std::string("PEER.") + tag + " = ");
+    ExpectEachValueOnce(before);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A server whose monitored items are all taken makes the subscriptions
+// again but none of their items: the remake is refused as a whole, the
+// tags show bad with the reason and the alarm list hears of it, until the
+// retry gets the items; then the tags are good again and the alarm list is
+// the server's.
+TEST_F(SubscriptionLife, ARemakeWhoseItemsAreAllRefusedShowsTheTagsBadWithTheReasonThenGood) {
+    // The end's status is the first sign korvex took in (see Ended).
+    const std::vector<std::string> refusal = {"subscription of connection PEER was ended by the server (",
+                                              ") and could not be made again: "};
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed());
+    const size_t said = peer_.output().size();
+    peer_.refuseItems(3);
+    ASSERT_TRUE(Eventually([&] {
+        return PeerSaid("refusing every item of the next 3 CreateMonitoredItems calls", said);
+    })) << peer_.output();
+    const size_t before = host_->LineCount();
+    peer_.endSubscriptions();
+    for (const char* tag : {"PEER.Fast = ", "PEER.Slow = "}) {
+        // BadTooManyMonitoredItems, newer than the SDK's table of names.
+        const long refused =
+            host_->WaitFor({tag, " quality=", "could not be made again: 0x80DB0000"}, kTestPatience, before);
+        ASSERT_GE(refused, 0) << tag << "told no refusal\n" << host_->Tail() << ConnectionDiagnostics();
+        const std::string line = host_->Line(static_cast<size_t>(refused));
+        EXPECT_NE(line.find(" bad"), std::string::npos) << line;
+        EXPECT_GE(host_->WaitFor({tag, " good"}, kTestPatience, static_cast<size_t>(refused)), 0) << host_->Tail();
     }
+    EXPECT_TRUE(Eventually([&] {
+        std::vector<std::string> alarms = refusal;
+        alarms.push_back("the alarm subscription");
+        return DiagnosticLines(alarms) > 0;
+    })) << ConnectionDiagnostics();
+    EXPECT_EQ(Occurrences(peer_.output().substr(said), "items with BadTooManyMonitoredItems"), 3u) << peer_.output();
+    const size_t after = host_->LineCount();
+    EXPECT_TRUE(Eventually([&] { return Moving("Fast", after) && Moving("Slow", after); })) << host_->Tail();
+    EXPECT_TRUE(Eventually([&] { return pexol::test::AlarmListMatchesPeer(*host_, peer_.endpointUrl()); }))
+        << host_->Tail();
+    // Once per subscription, beside the tags' own lines.
+    EXPECT_EQ(DiagnosticLines(refusal), 3u) << ConnectionDiagnostics();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// Every answer lost for 30 s, three times over: each outage shows the tags
+// bad, then reads them once when the server answers again, while the
+// server's messages of the outage come behind that read. No value reaches
+// the host twice (the same value with the same source time).
+TEST_F(SubscriptionLife, LongOutagesShowNoValueTwice) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed());
+    const size_t before = host_->LineCount();
+    for (int outage = 1; outage <= 3; ++outage) {
+        SCOPED_TRACE(testing::Message() << "outage " << outage);
+        const size_t said = peer_.output().size();
+        peer_.loseAll(30);
+        ASSERT_TRUE(Eventually([&] { return PeerSaid("losing every Publish answer for 30 s", said); }))
+            << peer_.output();
+        ASSERT_TRUE(Eventually([&] { return PeerSaid(" Publish answers in 30 s", said); })) << peer_.output();
+        const size_t after = host_->LineCount();
+        ASSERT_TRUE(Eventually([&] { return Moving("Fast", after) && Moving("Slow", after); })) << host_->Tail();
+    }
+    ExpectEachValueOnce(before);
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

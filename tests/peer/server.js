@@ -80,7 +80,9 @@ for N s", then "lost K Publish answers in N s") and "refuse-subscriptions N"
 "refusing the next N CreateSubscription calls") and "end-when-made N" (each of
 the next N subscriptions made ends as "end-subscriptions" ends one as soon as
 its answer went out; prints "ending the next N subscriptions as they are
-made"); see README.md.
+made") and "refuse-items N" (every item of the next N CreateMonitoredItems
+calls is refused with BadTooManyMonitoredItems; prints "refusing every item of
+the next N CreateMonitoredItems calls"); see README.md.
 
 Prints "ready <endpointUrl>" once it listens, and a line
 "call <objectId> <methodId> <Type:value>..." for every method a client calls,
@@ -720,6 +722,9 @@ let slowCallsMs = 0;
 let publishCount = 0;
 // CreateSubscription calls still to refuse ("refuse-subscriptions N").
 let refusedSubscriptions = 0;
+// CreateMonitoredItems calls whose every item is still to refuse
+// ("refuse-items N").
+let refusedItemCalls = 0;
 // Subscriptions still to end as soon as they are made ("end-when-made N"),
 // and how.
 let subscriptionsToEndWhenMade = 0;
@@ -1060,6 +1065,18 @@ async function startServer(port, pkiDir, timers) {
       "MSG", new opcua.ServiceFault({ responseHeader: { serviceResult: StatusCodes.BadTooManySubscriptions } }), message
     );
   };
+  // The next refusedItemCalls CreateMonitoredItems calls refuse every item
+  // with BadTooManyMonitoredItems, the call itself answered ("refuse-items
+  // N"), as a server whose monitored items are all taken.
+  const onCreateMonitoredItems = server._on_CreateMonitoredItemsRequest.bind(server);
+  server._on_CreateMonitoredItemsRequest = (message, channel) => {
+    if (refusedItemCalls <= 0) return onCreateMonitoredItems(message, channel);
+    --refusedItemCalls;
+    const count = (message.request.itemsToCreate || []).length;
+    process.stdout.write(`refused ${count} items with BadTooManyMonitoredItems\n`);
+    const results = Array.from({ length: count }, () => ({ statusCode: StatusCodes.BadTooManyMonitoredItems }));
+    channel.send_response("MSG", new opcua.CreateMonitoredItemsResponse({ results }), message);
+  };
   await server.start();
   return server;
 }
@@ -1263,6 +1280,11 @@ async function main() {
       if (whenMade) {
         subscriptionsToEndWhenMade = Number(whenMade[1]);
         process.stdout.write(`ending the next ${whenMade[1]} subscriptions as they are made\n`);
+      }
+      const refuseItems = /^refuse-items (\d+)$/.exec(line);
+      if (refuseItems) {
+        refusedItemCalls = Number(refuseItems[1]);
+        process.stdout.write(`refusing every item of the next ${refuseItems[1]} CreateMonitoredItems calls\n`);
       }
       const refuseSubscriptions = /^refuse-subscriptions (\d+)$/.exec(line);
       if (refuseSubscriptions) {

@@ -186,6 +186,7 @@ void PeerProcess::endSilently(int ms) { command("end-silently", ms); }
 void PeerProcess::loseAll(int seconds) { command("lose-all", seconds); }
 void PeerProcess::refuseSubscriptions(int count) { command("refuse-subscriptions", count); }
 void PeerProcess::endWhenMade(int count) { command("end-when-made", count); }
+void PeerProcess::refuseItems(int count) { command("refuse-items", count); }
 
 void PeerProcess::command(const char* name, int number) { command(std::string(name) + " " + std::to_string(number)); }
 

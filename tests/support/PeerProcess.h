@@ -82,6 +82,9 @@ public:
     // The peer refuses its next `count` CreateSubscription calls with
     // BadTooManySubscriptions (its "refuse-subscriptions" command).
     void refuseSubscriptions(int count);
+    // The peer refuses every item of its next `count` CreateMonitoredItems
+    // calls with BadTooManyMonitoredItems (its "refuse-items" command).
+    void refuseItems(int count);
     // Each of the next `count` subscriptions the peer makes ends as
     // endSubscriptions ends it as soon as its CreateSubscription answer went
     // out (its "end-when-made" command).

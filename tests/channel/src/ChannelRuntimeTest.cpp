@@ -808,6 +808,13 @@ TEST(ItemErrors, ValuesTheServerLostAreToldOncePerLoss) {
          {QvDAS::SubscriptionNews::kAlarms, 0, 0, 0x800A0000, 0, 0x80770000, 10000},
          {refused + "; the alarm subscription"},
          refused + "; the alarm subscription"},
+        // The lifetime korvex needs refused: one line, no values line, no
+        // error counter (the tags are good).
+        {"the lifetime refused",
+         {100, 0, 0, 0, 0, 0, 10000, 0x80100000, 9000, 31500},
+         {"subscription of connection PEER is kept by the server 9.0 s without a Publish request, korvex may wait "
+          "31.5 s: a longer lifetime was refused (BadTooManyOperations); asked again in 10 s; read cycle 100 ms"},
+         ""},
     };
     for (const NewsRow& row : newsRows) {
         SCOPED_TRACE(row.what);

@@ -2,7 +2,8 @@
 "use strict";
 // Starts the test peer and checks, with node-opcua's own client, the ways it
 // ends and starves subscriptions for the tests of a client's subscription
-// watch: "refuse-subscriptions N" refuses CreateSubscription, each one made
+// watch: "refuse-subscriptions N" refuses CreateSubscription, "refuse-items N"
+// every item of CreateMonitoredItems, each one made
 // is told, "end-when-made N" ends the next ones as they are made, "end-silently
 // MS" deletes the subscriptions of that publishing interval without a word
 // while the others go on, and "lose-all N" loses every Publish answer for N
@@ -149,6 +150,18 @@ async function main() {
     }).then(() => "Good", (err) => (/Bad[A-Za-z]+/.exec(String(err.message)) || [String(err.message)])[0]);
     assert.equal(items, "BadSubscriptionIdInvalid");
     assert.equal(await subscriptionCount(session), 1);
+
+    // Every item of a CreateMonitoredItems call refused, the call answered;
+    // the next call's items made.
+    await peerSays(/^refusing every item of the next 1 CreateMonitoredItems calls$/m, tell("refuse-items 1"));
+    const createItem = () =>
+      session.createMonitoredItems({
+        subscriptionId: fast.subscription.subscriptionId,
+        itemsToCreate: [{ itemToMonitor: { nodeId: "ns=1;s=Dynamic.Double", attributeId: AttributeIds.Value },
+          monitoringMode: 2, requestedParameters: { samplingInterval: 100, queueSize: 1 } }],
+      }).then((response) => response.results[0].statusCode.name);
+    assert.equal(await createItem(), "BadTooManyMonitoredItems");
+    assert.equal(await createItem(), "Good");
 
     // Every Publish answer lost for 3 s: nothing published in its first
     // second (the window began before the peer said so, and ends 3 s after

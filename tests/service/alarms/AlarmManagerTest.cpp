@@ -698,23 +698,46 @@ TEST_F(EventRemakeTest, AnEndAtAnyStepOfTheAlarmRemakeStartsItAgainFromTheSubscr
     }
 }
 
-// While the server refuses to make the alarm subscription again, the
-// host's alarm list hears it: the end, the refusal and when it is tried
-// again.
+// While the server refuses to make the alarm subscription again (it
+// refuses the subscription, or makes it but none of its items), the host's
+// alarm list hears it: the end, the refusal and when it is tried again; the
+// host's items wait for the retry, on the subscription the server made.
 TEST_F(EventRemakeTest, ARefusedAlarmRemakeIsToldToTheAlarmList) {
-    ASSERT_NO_FATAL_FAILURE(Subscribe());
-    server_->refuseSubscriptions = 1;
-    server_->refusal = 0x80770000;  // BadTooManySubscriptions
-    events_->OnSubscriptionEnded(5, 0x800A0000);
-    ASSERT_TRUE(Eventually([&] { return !sink_.News().empty(); }));
-    const auto news = sink_.News();
-    ASSERT_EQ(news.size(), 1u);
-    EXPECT_EQ(news[0].readCycle, SubscriptionNews::kAlarms);
-    EXPECT_EQ(news[0].ended, 0x800A0000u);
-    EXPECT_EQ(news[0].remakeRefused, 0x80770000u);
-    EXPECT_EQ(news[0].retryMs, 10000u);
-    EXPECT_EQ(events_->LifeState(), SubscriptionLife::State::Refused);
-    EXPECT_TRUE(events_->IsCreated()) << "the host's items wait for the retry";
+    struct Case {
+        const char* what;
+        bool everyItem;
+        uint32_t refusal;
+        uint32_t held;  // the subscription id held while refused
+    };
+    const Case cases[] = {
+        {"the subscription refused", false, 0x80770000, 0},  // BadTooManySubscriptions
+        {"every item refused", true, 0x80DB0000, 6},         // BadTooManyMonitoredItems
+    };
+    std::vector<std::shared_ptr<AcceptingSubscriptions>> servers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        servers.push_back(server_);
+        server_ = std::make_shared<AcceptingSubscriptions>();
+        const size_t told = sink_.News().size();
+        ASSERT_NO_FATAL_FAILURE(Subscribe());
+        server_->refuseSubscriptions = c.everyItem ? 0 : 1;
+        server_->refusal = c.refusal;
+        server_->refuseEveryItem = c.everyItem ? 1 : 0;
+        server_->itemRefusal = c.refusal;
+        events_->OnSubscriptionEnded(5, 0x800A0000);
+        ASSERT_TRUE(Eventually([&] { return sink_.News().size() > told; }));
+        const auto news = sink_.News();
+        ASSERT_EQ(news.size(), told + 1);
+        EXPECT_EQ(news.back().readCycle, SubscriptionNews::kAlarms);
+        EXPECT_EQ(news.back().ended, 0x800A0000u);
+        EXPECT_EQ(news.back().remakeRefused, c.refusal);
+        EXPECT_EQ(news.back().retryMs, 10000u);
+        EXPECT_EQ(events_->LifeState(), SubscriptionLife::State::Refused);
+        EXPECT_EQ(events_->SubscriptionId(), c.held);
+        EXPECT_TRUE(events_->IsCreated()) << "the host's items wait for the retry";
+        EXPECT_EQ(server_->deleted, 0);
+        events_->OnSessionDisconnect();
+    }
 }
 
 // While the server refuses to make the alarm subscription again, the

@@ -813,6 +813,7 @@ TEST(SubscriptionLifetimeTest, EveryLifetimeCoversKorvexsSilenceForEveryMixOfCyc
 
 constexpr uint32_t kBadSubscriptionIdInvalid = 0x80280000;
 constexpr uint32_t kBadTooManySubscriptions = 0x80770000;
+constexpr uint32_t kBadTooManyMonitoredItems = 0x80DB0000;
 
 // The faults of a subscription's life, each a row: what the server or the
 // subscription manager does during the remake of the ended subscription 5,
@@ -869,56 +870,87 @@ TEST_F(DataSubscriptionSilenceTest, AnEndAtAnyStepOfARemakeStartsItAgainFromTheS
     }
 }
 
-// While the server refuses to make the ended subscription again, its tags
+// While the server refuses to make the ended subscription again (it
+// refuses the subscription, or makes it but none of its items), its tags
 // show bad with the reason and the host's diagnostics hear of it; the
-// retries go on every retry period, a refusal that says the same again is
-// not told again, and the first remake repairs as ever.
+// retries go on every retry period on what the server made, whatever the
+// host asks meanwhile, a refusal that says the same again is not told
+// again, and the first remake repairs as ever.
 TEST_F(DataSubscriptionSilenceTest, ARefusedRemakeShowsTheTagsBadWithTheReasonUntilItIsMade) {
-    Monitor(1, 2);
-    subscription_->OnPublishedDataChange(Message({{1, 1}, {2, 2}}), ServerTime(10));
-    ReadAnswers(ServerTime(100), 20);
-    resources_->scheduled.clear();
-    server_->subscriptionsAsked.clear();
-    server_->refuseSubscriptions = 3;
-    server_->refusal = kBadTooManySubscriptions;
-    subscription_->OnSubscriptionEnded(5, kBadTimeout);
-    ASSERT_EQ(resources_->scheduled.size(), 1u);
-    auto first = resources_->scheduled.front();
-    resources_->scheduled.clear();
-    (*first)();
+    struct Case {
+        const char* what;
+        int subscriptionsRefused;
+        int itemsRefused;
+        uint32_t refusal;
+        const wchar_t* named;
+        size_t subscriptions;  // asked in all
+        size_t itemCalls;      // asked in all
+    };
+    const Case cases[] = {
+        {"the subscription refused three times", 3, 0, kBadTooManySubscriptions, L"BadTooManySubscriptions", 5, 2},
+        // BadTooManyMonitoredItems, newer than the SDK's table of names.
+        {"every item refused once", 0, 1, kBadTooManyMonitoredItems, L"0x80DB0000", 2, 3},
+        {"every item refused three times", 0, 3, kBadTooManyMonitoredItems, L"0x80DB0000", 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_ = std::make_shared<AcceptingSubscriptions>();
+        Restart();
+        Monitor(1, 2);
+        subscription_->OnPublishedDataChange(Message({{1, 1}, {2, 2}}), ServerTime(10));
+        ReadAnswers(ServerTime(100), 20);
+        resources_->scheduled.clear();
+        server_->refuseSubscriptions = c.subscriptionsRefused;
+        server_->refusal = c.refusal;
+        server_->refuseEveryItem = c.itemsRefused;
+        server_->itemRefusal = c.refusal;
+        subscription_->OnSubscriptionEnded(5, kBadTimeout);
+        ASSERT_EQ(resources_->scheduled.size(), 1u);
+        auto first = resources_->scheduled.front();
+        resources_->scheduled.clear();
+        (*first)();
 
-    EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Refused);
-    const std::wstring reason =
-        L"the subscription of read cycle 1000 ms was ended by the server (BadTimeout) and could not be made again: "
-        L"BadTooManySubscriptions; tried again in 10 s";
-    for (DWORD h : {1u, 2u}) {
-        EXPECT_EQ(sink_.ErrorsOf(h),
-                  (std::vector<std::pair<uint32_t, std::wstring>>{{kBadTooManySubscriptions, reason}}));
-        EXPECT_EQ(sink_.Of(h).back().quality, 0) << "bad";
+        EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Refused);
+        const std::wstring reason =
+            L"the subscription of read cycle 1000 ms was ended by the server (BadTimeout) and could not be made "
+            L"again: " +
+            std::wstring(c.named) + L"; tried again in 10 s";
+        for (DWORD h : {1u, 2u}) {
+            EXPECT_EQ(sink_.ErrorsOf(h), (std::vector<std::pair<uint32_t, std::wstring>>{{c.refusal, reason}}));
+            EXPECT_EQ(sink_.Of(h).back().quality, 0) << "bad";
+        }
+        std::vector<SubscriptionNews> news = sink_.News();
+        ASSERT_EQ(news.size(), 1u);
+        EXPECT_EQ(news[0].ended, kBadTimeout);
+        EXPECT_EQ(news[0].remakeRefused, c.refusal);
+        EXPECT_EQ(news[0].retryMs, 10000u);
+        EXPECT_EQ(news[0].readCycle, 1000u);
+
+        // A synchronisation the host asks for meanwhile sends nothing early.
+        const size_t subscriptions = server_->subscriptionsAsked.size();
+        const size_t itemCalls = server_->itemsAsked.size();
+        subscription_->SynchronizeWithUaServer();
+        EXPECT_EQ(server_->subscriptionsAsked.size(), subscriptions);
+        EXPECT_EQ(server_->itemsAsked.size(), itemCalls);
+        ASSERT_EQ(resources_->scheduled.size(), 1u) << "one retry";
+        EXPECT_EQ(resources_->scheduled.front()->get_due_time(),
+                  utils::now() + CSubscription::RemakeRetryMs * utils::TicksPerMillisecond);
+        RunTasks();
+        EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Live);
+        EXPECT_EQ(server_->subscriptionsAsked.size(), c.subscriptions);
+        std::vector<uint32_t> on(c.itemCalls, 6u);
+        on.front() = 5;
+        EXPECT_EQ(server_->itemsOn, on) << "the items asked again on the one the server made";
+        EXPECT_EQ(server_->itemsAsked.back().size(), 2);
+        EXPECT_EQ(server_->deleted, 0) << "what the server made is kept";
+        EXPECT_EQ(sink_.ErrorsOf(1).size(), 1u) << "the same refusal told once";
+        news = sink_.News();
+        ASSERT_EQ(news.size(), 2u);
+        EXPECT_EQ(news[1].ended, kBadTimeout);
+        EXPECT_EQ(news[1].remakeRefused, 0u);
+        EXPECT_EQ(sink_.Of(1).back(), (Shown{21, kGood}));
+        EXPECT_EQ(sink_.Of(2).back(), (Shown{22, kGood}));
     }
-    std::vector<SubscriptionNews> news = sink_.News();
-    ASSERT_EQ(news.size(), 1u);
-    EXPECT_EQ(news[0].ended, kBadTimeout);
-    EXPECT_EQ(news[0].remakeRefused, kBadTooManySubscriptions);
-    EXPECT_EQ(news[0].retryMs, 10000u);
-    EXPECT_EQ(news[0].readCycle, 1000u);
-
-    // A synchronisation the host asks for meanwhile sends nothing early.
-    subscription_->SynchronizeWithUaServer();
-    EXPECT_EQ(server_->subscriptionsAsked.size(), 1u);
-    ASSERT_EQ(resources_->scheduled.size(), 1u) << "one retry";
-    EXPECT_EQ(resources_->scheduled.front()->get_due_time(),
-              utils::now() + CSubscription::RemakeRetryMs * utils::TicksPerMillisecond);
-    RunTasks();
-    EXPECT_EQ(server_->subscriptionsAsked.size(), 4u) << "three refused, one made";
-    EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Live);
-    EXPECT_EQ(sink_.ErrorsOf(1).size(), 1u) << "the same refusal told once";
-    news = sink_.News();
-    ASSERT_EQ(news.size(), 2u);
-    EXPECT_EQ(news[1].ended, kBadTimeout);
-    EXPECT_EQ(news[1].remakeRefused, 0u);
-    EXPECT_EQ(sink_.Of(1).back(), (Shown{21, kGood}));
-    EXPECT_EQ(sink_.Of(2).back(), (Shown{22, kGood}));
 }
 
 // A remake whose items the server does not make on the new subscription
@@ -1013,6 +1045,135 @@ TEST_F(DataSubscriptionSilenceTest, TheReadsOfOneOutageAreOneRead) {
             EXPECT_EQ(std::count(shown.begin(), shown.end(), Shown{20.0 + h, kGood}), 1) << "handle " << h;
         }
     }
+}
+
+constexpr uint32_t kBadTooManyOperations = 0x80100000;
+
+// The server refuses the lifetime korvex needs (1000 ms asked, 250 ms
+// granted: 36 intervals are 9 s, korvex may leave it 31.5 s): the host's
+// diagnostics hear of it once, with both times, and it is asked again every
+// retry period, not sooner for what else the host asks, until granted.
+TEST_F(DataSubscriptionSilenceTest, ARefusedLifetimeIsAskedAgainEveryRetryPeriodAndToldOnce) {
+    server_->revisedInterval = 250;
+    server_->refuseLifetimes = 3;
+    server_->refusal = kBadTooManyOperations;
+    resources_->scheduled.clear();
+    Monitor(1, 1);
+    EXPECT_EQ(server_->lifetimesAsked, (std::vector<uint32_t>{126}));
+    std::vector<SubscriptionNews> news = sink_.News();
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].lifetimeRefused, kBadTooManyOperations);
+    EXPECT_EQ(news[0].lifetimeMs, 9000u);
+    EXPECT_EQ(news[0].silenceMs, 31500u);
+    EXPECT_EQ(news[0].retryMs, 10000u);
+    EXPECT_EQ(news[0].readCycle, 1000u);
+    // The host's own synchronisation asks nothing early.
+    Monitor(2, 2);
+    EXPECT_EQ(server_->lifetimesAsked.size(), 1u);
+    ASSERT_FALSE(resources_->scheduled.empty());
+    RunTasks();
+    EXPECT_EQ(server_->lifetimesAsked, (std::vector<uint32_t>{126, 126, 126, 126}));
+    EXPECT_EQ(sink_.News().size(), 1u) << "the same refusal told once";
+    EXPECT_EQ(subscription_->LifeState(), SubscriptionLife::State::Live);
+    EXPECT_TRUE(resources_->scheduled.empty());
+}
+
+// A sample (value and source time) reaches the host once, in whatever
+// order the lane's messages and the reads of one outage come. The server's
+// value is 20 from 95 s on; the read when it answers again and the one
+// after a loss found with it (answered at 100 s and 102 s, in the order
+// made) both give it. The lane brings, in its order, 15 (source 90 s)
+// published at 99 s, held back; the read's own sample published at 101 s;
+// 30 (source 103 s). A lane message may come before a read goes out, while
+// it is on its way, or after its values were handed, but not before a
+// read went out whose answer precedes its publishing. After the silence's
+// bad mark the host's good values never repeat nor go back, and end with
+// the newest.
+TEST_F(DataSubscriptionSilenceTest, NoSampleReachesTheHostTwiceWhateverTheOrderOfTheLaneAndTheReads) {
+    struct Sample {
+        double value;
+        int64_t source;
+        int64_t published;
+    };
+    const Sample lane[] = {{15, 90, 99}, {20, 95, 101}, {30, 103, 103}};
+    const auto deliver = [this](const Sample& sample) {
+        CDataChangeNotification message;
+        CMonitoredItemNotification change;
+        change.ClientHandle = 1;
+        change.Value.Value.SetDouble(sample.value);
+        change.Value.SourceTimestamp = ServerTime(sample.source);
+        change.Value.ServerTimestamp = ServerTime(sample.source);
+        message.MonitoredItems.push_back(change);
+        subscription_->OnPublishedDataChange(message, ServerTime(sample.published));
+    };
+    // Slots of the lane's messages: 0 before the first read, 1 while it is
+    // on its way, 2 between the reads, 3 while the second is on its way,
+    // 4 after it.
+    int cases = 0;
+    for (const bool lossFirst : {false, true})
+        for (int a = 0; a <= 4; ++a)
+            for (int b = std::max(a, 1); b <= 4; ++b)
+                for (int c = std::max(b, 3); c <= 4; ++c) {
+                    const int slots[] = {a, b, c};
+                    SCOPED_TRACE(testing::Message() << (lossFirst ? "loss read first" : "silence read first")
+                                                    << ", lane slots " << a << b << c);
+                    ++cases;
+                    Restart();
+                    Monitor(1, 1);
+                    deliver({10, 10, 10});
+                    // The lane's messages of the slots up to `slot` not
+                    // delivered yet (a read that reads nothing lets those
+                    // of its flight come after it).
+                    size_t delivered = 0;
+                    const auto laneIn = [&](int slot) {
+                        for (; delivered < 3 && slots[delivered] <= slot; ++delivered)
+                            deliver(lane[delivered]);
+                    };
+                    const auto answerAt = [&](int64_t answered, int during) {
+                        read_->answer = [answered, during, &laneIn](CReadRequest& request) {
+                            laneIn(during);
+                            auto response = std::make_shared<CReadResponse>();
+                            response->ResponseHeader.Timestamp = ServerTime(answered);
+                            for (int32_t i = 0; i < request.NodesToRead.size(); ++i) {
+                                CDataValue result;
+                                result.Value.SetDouble(20);
+                                result.SourceTimestamp = ServerTime(95);
+                                result.ServerTimestamp = ServerTime(95);
+                                response->Results.push_back(result);
+                            }
+                            return response;
+                        };
+                    };
+                    subscription_->OnKeepAliveMissing(true);
+                    std::vector<std::function<void()>> reads = {[this] { subscription_->OnKeepAliveMissing(false); },
+                                                                [this] {
+                                                                    for (const auto& task : LoseMessage())
+                                                                        (*task)();
+                                                                }};
+                    if (lossFirst)
+                        std::swap(reads[0], reads[1]);
+                    laneIn(0);
+                    answerAt(100, 1);
+                    reads[0]();
+                    laneIn(2);
+                    answerAt(102, 3);
+                    reads[1]();
+                    laneIn(4);
+                    ASSERT_EQ(delivered, 3u);
+
+                    const std::vector<Shown> shown = sink_.Of(1);
+                    const auto bad = std::find(shown.begin(), shown.end(), Shown{-1, kCommunicationFailure});
+                    ASSERT_NE(bad, shown.end());
+                    std::vector<double> good;
+                    for (auto it = bad + 1; it != shown.end(); ++it)
+                        if (it->quality == kGood)
+                            good.push_back(it->value);
+                    ASSERT_FALSE(good.empty());
+                    EXPECT_TRUE(std::adjacent_find(good.begin(), good.end(), std::greater_equal<>()) == good.end())
+                        << ::testing::PrintToString(good);
+                    EXPECT_EQ(good.back(), 30);
+                }
+    EXPECT_EQ(cases, 2 * 23);
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ public:
     std::vector<uint32_t> itemsOn;
     // The next creation of items fails with this status, when set.
     uint32_t refuseItems = 0;
+    // The next this many creations of items refuse every item with
+    // `itemRefusal`, the call itself answered.
+    int refuseEveryItem = 0;
+    uint32_t itemRefusal = 0x80DB0000;  // BadTooManyMonitoredItems
+    // The next this many lifetime modifications fail with `refusal`.
+    int refuseLifetimes = 0;
+    // The subscriptions deleted.
+    int deleted = 0;
     std::vector<CCreateSubscriptionRequest> subscriptionsAsked;
     std::vector<CEncodeableArray<CMonitoredItemCreateRequest>> itemsAsked;
     // The ends callers told (SubscriptionEndedByServer): id and status.
@@ -62,7 +70,7 @@ public:
                 subscriber->OnSubscriptionEnded(subscriptionId, status);
     }
     uint32_t LongestSilenceMs() override { return longestSilence; }
-    void DeleteSubscription(const std::shared_ptr<ISubscription>&) override {}
+    void DeleteSubscription(const std::shared_ptr<ISubscription>&) override { ++deleted; }
     void DeleteAllSubscriptions() override {}
     uint32_t get_SubscriptionId() override { return id_; }
     double get_RevisedPublishingInterval() override { return revisedInterval; }
@@ -77,8 +85,14 @@ public:
         if (const uint32_t status = std::exchange(refuseItems, 0))
             throw CStatusCodeException(status, "refused");
         auto results = std::make_shared<CEncodeableArray<CMonitoredItemCreateResult>>(items.size());
-        for (size_t i = 0; i < static_cast<size_t>(items.size()); ++i)
-            (*results)[i].MonitoredItemId = static_cast<uint32_t>(100 + i);
+        const bool refuseAll = refuseEveryItem > 0;
+        if (refuseAll)
+            --refuseEveryItem;
+        for (size_t i = 0; i < static_cast<size_t>(items.size()); ++i) {
+            (*results)[i].MonitoredItemId = refuseAll ? 0 : static_cast<uint32_t>(100 + i);
+            if (refuseAll)
+                (*results)[i].StatusCode = itemRefusal;
+        }
         return results;
     }
     std::shared_ptr<BuiltInArray<CStatusCode>> DeleteMonitoredItems(BuiltInArray<uint32_t>& ids) override {
@@ -91,6 +105,10 @@ public:
         lifetimesAsked.push_back(count);
         if (const uint32_t status = std::exchange(refuseLifetime, 0))
             throw CStatusCodeException(status, "refused");
+        if (refuseLifetimes > 0) {
+            --refuseLifetimes;
+            throw CStatusCodeException(refusal, "refused");
+        }
         lifetime_ = count;
     }
 

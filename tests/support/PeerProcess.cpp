@@ -197,25 +197,30 @@ void PeerProcess::command(const std::string& text) {
 
 void PeerProcess::endSubscriptions() { command(std::string("end-subscriptions")); }
 
-long PeerProcess::publishCount() {
-    static const std::string kAnswer = "publish requests: ";
-    const auto answers = [this] {
+long PeerProcess::publishCount() { return count("publish-count", "publish requests: "); }
+long PeerProcess::republishCount() { return count("republish-count", "republish requests: "); }
+void PeerProcess::refuseRepublish() { command(std::string("refuse-republish")); }
+void PeerProcess::reuseIds() { command(std::string("reuse-ids")); }
+void PeerProcess::lateKeepAlives(int percent) { command("late-keepalives", percent); }
+
+long PeerProcess::count(const char* name, const std::string& answer) {
+    const auto answers = [&] {
         const std::string text = output();
         size_t count = 0;
-        for (size_t at = text.find(kAnswer); at != std::string::npos; at = text.find(kAnswer, at + 1))
+        for (size_t at = text.find(answer); at != std::string::npos; at = text.find(answer, at + 1))
             ++count;
         return count;
     };
     const size_t before = answers();
-    command(std::string("publish-count"));
+    command(std::string(name));
     const auto deadline = Clock::now() + kTestPatience;
     while (answers() == before) {
         if (Clock::now() > deadline || outFd_ < 0)
-            throw std::runtime_error("the peer did not answer its publish-count command:\n" + out_);
+            throw std::runtime_error(std::string("the peer did not answer its ") + name + " command:\n" + out_);
         drain(std::chrono::milliseconds(10));
     }
-    const size_t last = out_.rfind(kAnswer);
-    return std::atol(out_.c_str() + last + kAnswer.size());
+    const size_t last = out_.rfind(answer);
+    return std::atol(out_.c_str() + last + answer.size());
 }
 
 void PeerProcess::stop() {

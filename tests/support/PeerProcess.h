@@ -89,6 +89,18 @@ public:
     // The Publish requests the peer received so far (its "publish-count"
     // command, whose answer it waits for).
     long publishCount();
+    // The peer answers every Republish from now on with BadServiceUnsupported
+    // (its "refuse-republish" command).
+    void refuseRepublish();
+    // The Republish requests the peer received so far (its "republish-count"
+    // command, whose answer it waits for).
+    long republishCount();
+    // Each subscription the peer ends from now on gives its id to the next
+    // one made (its "reuse-ids" command).
+    void reuseIds();
+    // Every subscription of the peer sends its keep-alives `percent` % late
+    // (its "late-keepalives" command).
+    void lateKeepAlives(int percent);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }
@@ -104,6 +116,8 @@ private:
     // Writes the line "<name> <number>" to the peer's standard input.
     void command(const char* name, int number);
     void command(const std::string& text);
+    // Sends `name` and waits for its answer "<answer>N"; -1 when none came.
+    long count(const char* name, const std::string& answer);
     void reap(std::chrono::milliseconds wait);
 
     pid_t pid_ = -1;

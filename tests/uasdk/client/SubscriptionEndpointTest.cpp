@@ -1671,6 +1671,62 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
     }
 }
 
+// An end told late: the server refused a call naming the subscription
+// while its lane was busy delivering, so its end waits in the lane; its
+// subscriber makes it again meanwhile and the server gives the new one the
+// same id. The end, told then, is no news to that subscriber: it is not
+// told, and the new subscription is not forgotten.
+TEST_F(PublishScriptTest, AnEndToldLateIsNotToldToASubscriberHoldingTheSameIdAgain) {
+    class BlockingSubscriber : public RecordingSubscriber {
+    public:
+        void OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) override {
+            std::unique_lock lock(mutex_);
+            ++blocked_;
+            wake_.wait_for(lock, kTestPatience, [&] { return released_; });
+            --blocked_;
+            lock.unlock();
+            RecordingSubscriber::OnPublishedDataChange(notification, publishTime);
+        }
+        size_t Blocked() {
+            std::lock_guard lock(mutex_);
+            return blocked_;
+        }
+        void Release() {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            wake_.notify_all();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        size_t blocked_ = 0;
+        bool released_ = false;
+    };
+    const auto subscriber = std::make_shared<BlockingSubscriber>();
+    ScriptedRounds rounds;
+    session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
+    const auto pump = [&] { return stepped_->Pump([&] { return rounds.Unresolved() + subscriber->Blocked(); }); };
+    Monitor(subscriber);
+    ASSERT_TRUE(pump());
+    rounds.Answer(rounds.Take(), AnswerFor(kSubscriptionId, 1));
+    ASSERT_TRUE(pump());
+    ASSERT_EQ(subscriber->Blocked(), 1u);
+    manager_->SubscriptionEndedByServer(kSubscriptionId, StatusCodes::BadSubscriptionIdInvalid);
+    session_->nextSubscriptionId = kSubscriptionId;
+    MonitorAgain(subscriber);
+    subscriber->Release();
+    ASSERT_TRUE(pump());
+    EXPECT_TRUE(Eventually([&] { return subscriber->Heard().size() >= 1; }));
+    ASSERT_TRUE(pump());
+    const auto values = "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(1)));
+    EXPECT_EQ(subscriber->Heard(), std::vector<std::string>{values});
+    ASSERT_EQ(manager_->GetSubscriptions().size(), 1u);
+    EXPECT_EQ(manager_->GetSubscriptions()[0]->get_SubscriptionId(), kSubscriptionId);
+    EXPECT_EQ(session_->Deleted(), std::vector<uint32_t>{});
+    EndRounds();
+}
+
 // A fresh request waits the shortest keep-alive time of the subscriptions
 // that monitor and that one's interval: once answers come again, the one
 // still out gives way to the next by then, and a tag moves within its

@@ -157,6 +157,36 @@ protected:
         return static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     }
+    // The ids of the subscriptions the peer made from output offset `from`
+    // on, in order.
+    std::vector<std::string> MadeIds(size_t from) {
+        std::vector<std::string> ids;
+        const std::string text = peer_.output();
+        static const std::string kMade = "made subscription ";
+        for (size_t at = text.find(kMade, from); at != std::string::npos; at = text.find(kMade, at + 1)) {
+            const size_t begin = at + kMade.size();
+            ids.push_back(text.substr(begin, text.find(':', begin) - begin));
+        }
+        return ids;
+    }
+    // The 1 s subscription, which the peer ended without a word at `ended`,
+    // is noticed (within `patience`), made again and named once; the others
+    // go on untouched.
+    void ExpectTheSilentEndRepaired(std::chrono::steady_clock::time_point ended,
+                                    std::chrono::steady_clock::duration patience) {
+        const auto noticedEnd = [&] { return DiagnosticLines(Ended("read cycle 1000 ms")) > 0; };
+        ASSERT_TRUE(pexol::test::PollUntil(noticedEnd, true, patience)) << "the silent end was never noticed\n"
+                                                                        << ConnectionDiagnostics() << TraceEnd();
+        const long noticed = MsSince(ended);
+        const size_t after = host_->LineCount();
+        ASSERT_TRUE(Eventually([&] { return Moving("Slow", after); })) << host_->Lines("PEER.Slow = ");
+        std::cout << "[ measured ] the silent end of the 1 s subscription noticed " << noticed
+                  << " ms after the server ended it, its values moving again " << MsSince(ended) << " ms after\n";
+        EXPECT_TRUE(Eventually([&] { return PeerSubscriptions() == "status Good value 4"; })) << PeerSubscriptions();
+        EXPECT_EQ(DiagnosticLines(Ended("read cycle 1000 ms")), 1u) << ConnectionDiagnostics();
+        for (const char* which : {"read cycle 100 ms", "read cycle 10000 ms", "the alarm subscription"})
+            EXPECT_EQ(DiagnosticLines(Ended(which)), 0u) << which << "\n" << ConnectionDiagnostics();
+    }
     std::string Errors() { return root_.Read("host.err"); }
     std::string Diagnostics() { return root_.Read("host/Wemble.log"); }
     // The diagnostics' lines about the connection, for a failing test's
@@ -272,18 +302,7 @@ TEST_F(SubscriptionLife, ASubscriptionTheServerDeletedWithoutAWordIsNoticedMadeA
     const auto ended = std::chrono::steady_clock::now();
     peer_.endSilently(1000);
     ASSERT_TRUE(Eventually([&] { return PeerSaid("ended silently 1 subscriptions"); })) << peer_.output();
-    ASSERT_TRUE(Eventually([&] { return DiagnosticLines(Ended("read cycle 1000 ms")) > 0; }))
-        << "the silent end was never noticed\n"
-        << ConnectionDiagnostics();
-    const long noticed = MsSince(ended);
-    const size_t after = host_->LineCount();
-    ASSERT_TRUE(Eventually([&] { return Moving("Slow", after); })) << host_->Lines("PEER.Slow = ");
-    std::cout << "[ measured ] the silent end of the 1 s subscription noticed " << noticed
-              << " ms after the server ended it, its values moving again " << MsSince(ended) << " ms after\n";
-    EXPECT_TRUE(Eventually([&] { return PeerSubscriptions() == "status Good value 4"; })) << PeerSubscriptions();
-    EXPECT_EQ(DiagnosticLines(Ended("read cycle 1000 ms")), 1u) << ConnectionDiagnostics();
-    for (const char* which : {"read cycle 100 ms", "read cycle 10000 ms", "the alarm subscription"})
-        EXPECT_EQ(DiagnosticLines(Ended(which)), 0u) << which << "\n" << ConnectionDiagnostics();
+    ASSERT_NO_FATAL_FAILURE(ExpectTheSilentEndRepaired(ended, kTestPatience));
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 
@@ -517,6 +536,117 @@ TEST_F(SubscriptionLife, LongOutagesShowNoValueTwice) {
         ASSERT_TRUE(Eventually([&] { return Moving("Fast", after) && Moving("Slow", after); })) << host_->Tail();
     }
     ExpectEachValueOnce(before);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A server that answers nothing for a while, the connection kept (the
+// peer's process stands still): each tag shows bad once the server has been
+// silent for its subscription's report time (its keep-alive time, 5 x its
+// read cycle, and max(cycle, 5 s)), whatever question korvex has out
+// meanwhile, and good again once the server answers.
+TEST_F(SubscriptionLife, AStalledServersTagsGoBadAtTheirReportTimeAndGoodAgainAfter) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed(kThreeCycles));
+    for (const int stall : {10, 15}) {
+        SCOPED_TRACE(std::to_string(stall) + " s");
+        const size_t before = host_->LineCount();
+        const size_t said = peer_.output().size();
+        const auto hung = std::chrono::steady_clock::now();
+        peer_.hang(stall);
+        // In the order of their report times: each wait starts before its
+        // tag's bad line may come. The bound of the issue (the report time
+        // and a second) is printed, not asserted: a loaded machine would
+        // fail it. What is asserted is that the tag went bad while the
+        // server still stood still, more than a second after its report
+        // time (a watch waiting on its own question went bad only after a
+        // call's 10 s time-out, or not at all).
+        for (const auto& [tag, cycle] : kThreeCycles) {
+            const long reportMs = 5 * cycle + std::max(cycle, 5000);
+            if (reportMs + 1000 >= stall * 1000)
+                continue;
+            const long bad = host_->WaitFor({"PEER." + tag + " = ", " bad"}, kTestPatience, before);
+            const long tookMs = MsSince(hung);
+            ASSERT_GE(bad, 0) << tag << " never went bad\n" << host_->Tail() << TraceEnd();
+            std::cout << "[ measured ] " << tag << " bad " << tookMs << " ms into the stall of " << stall
+                      << " s; its report time " << reportMs << " ms\n";
+            EXPECT_FALSE(PeerSaid("resumed after " + std::to_string(stall) + " s", said))
+                << tag << " went bad only after the stall\n"
+                << host_->Tail() << TraceEnd();
+        }
+        const auto resumed = [&] { return PeerSaid("resumed after " + std::to_string(stall) + " s", said); };
+        ASSERT_TRUE(pexol::test::PollUntil(resumed, true, std::chrono::seconds(stall) + kTestPatience))
+            << peer_.output();
+        const size_t after = host_->LineCount();
+        // Good again, every tag.
+        for (const auto& tag : kThreeCycles)
+            EXPECT_TRUE(Eventually([&] { return Moving(tag.first, after); })) << tag.first << "\n" << host_->Tail();
+    }
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A server without Republish (it answers BadServiceUnsupported) that ends a
+// subscription without a word: korvex's question cannot tell, so the
+// subscription that stays quiet for three keep-alive times while the server
+// answers the others is taken as ended, deleted, made again and named once.
+TEST_F(SubscriptionLife, AServerWithoutRepublishThatEndsASubscriptionSilentlyHasItMadeAgainNamedOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed(kThreeCycles));
+    const size_t said = peer_.output().size();
+    peer_.refuseRepublish();
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("refusing every Republish with BadServiceUnsupported", said); }));
+    const auto ended = std::chrono::steady_clock::now();
+    peer_.endSilently(1000);
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("ended silently 1 subscriptions", said); })) << peer_.output();
+    ASSERT_NO_FATAL_FAILURE(ExpectTheSilentEndRepaired(ended, std::chrono::seconds(20) + kTestPatience));
+    EXPECT_GT(peer_.republishCount(), 0);
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A server that gives a new subscription the id of one it ended: the
+// subscriptions korvex makes again live on under the ids of the ended ones,
+// their values still moving half a minute later.
+TEST_F(SubscriptionLife, ASubscriptionGivenTheIdOfAnEndedOneLivesOn) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed());
+    const std::vector<std::string> first = MadeIds(0);
+    size_t said = peer_.output().size();
+    peer_.reuseIds();
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("giving the ids of ended subscriptions to new ones", said); }));
+    peer_.endSubscriptions();
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("ended 3 subscriptions", said); })) << peer_.output();
+    said = peer_.output().find("ended 3 subscriptions", said);
+    ASSERT_TRUE(Eventually([&] { return MadeIds(said).size() >= 3; })) << peer_.output();
+    const std::vector<std::string> again = MadeIds(said);
+    for (const std::string& id : again)
+        EXPECT_NE(std::find(first.begin(), first.end(), id), first.end()) << id << " is no id used before";
+    for (const char* which : {"read cycle 100 ms", "read cycle 1000 ms", "the alarm subscription"})
+        ASSERT_TRUE(Eventually([&] { return DiagnosticLines(Ended(which)) > 0; })) << which << "\n" << Diagnostics();
+    // Half a minute on (30 values of the 1 s tag), the values still move,
+    // and the server holds every subscription made again.
+    const size_t remade = host_->LineCount();
+    const auto halfAMinute = [&] { return GoodValues("Slow", remade).size() >= 30; };
+    ASSERT_TRUE(pexol::test::PollUntil(halfAMinute, true, 30s + kTestPatience)) << host_->Tail();
+    const size_t later = host_->LineCount();
+    EXPECT_TRUE(Eventually([&] { return Moving("Fast", later) && Moving("Slow", later); })) << host_->Tail();
+    EXPECT_EQ(PeerSubscriptions(), "status Good value 3");
+    EXPECT_EQ(MadeIds(said).size(), 3u) << peer_.output();
+    for (const char* which : {"read cycle 100 ms", "read cycle 1000 ms", "the alarm subscription"})
+        EXPECT_EQ(DiagnosticLines(Ended(which)), 1u) << which << "\n" << ConnectionDiagnostics();
+    EXPECT_EQ(host_->Stop(), 0) << Errors();
+}
+
+// A server whose timer runs late sends keep-alives some 30 % after their
+// time: nothing is wrong, and korvex asks nothing in two minutes (twelve
+// values of the 10 s tag).
+TEST_F(SubscriptionLife, KeepAlivesThatComeLateRaiseNoQuestion) {
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed(kThreeCycles));
+    const size_t said = peer_.output().size();
+    peer_.lateKeepAlives(30);
+    ASSERT_TRUE(Eventually([&] { return PeerSaid("keep-alives 30 % late on 4 subscriptions", said); }))
+        << peer_.output();
+    const long asked = peer_.republishCount();
+    const size_t from = host_->LineCount();
+    const auto twoMinutes = [&] { return GoodValues("Slowest", from).size() >= 12; };
+    ASSERT_TRUE(pexol::test::PollUntil(twoMinutes, true, 120s + kTestPatience)) << host_->Tail();
+    EXPECT_EQ(peer_.republishCount(), asked) << TraceEnd();
+    EXPECT_EQ(Diagnostics().find("was ended by the server"), std::string::npos) << ConnectionDiagnostics();
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }
 

@@ -77,7 +77,16 @@ open62541 deletes one; prints "ended silently K subscriptions"), "lose-all N"
 server keeps the messages for Republish; prints "losing every Publish answer
 for N s", then "lost K Publish answers in N s") and "refuse-subscriptions N"
 (the next N CreateSubscription calls fail with BadTooManySubscriptions; prints
-"refusing the next N CreateSubscription calls") and "end-when-made N" (each of
+"refusing the next N CreateSubscription calls"), "refuse-republish" (every
+Republish is answered with a ServiceFault BadServiceUnsupported, as a server
+without the service; prints "refusing every Republish with
+BadServiceUnsupported"), "republish-count" (prints "republish requests: N"),
+"reuse-ids" (each subscription made gives the id of one ended since, by
+"end-subscriptions" or "end-silently", to the next one made; prints "giving the
+ids of ended subscriptions to new ones"), "late-keepalives P" (every
+subscription held and made sends its keep-alives P % of its keep-alive time
+late, the count it revised unchanged; prints "keep-alives P % late on K
+subscriptions") and "end-when-made N" (each of
 the next N subscriptions made ends as "end-subscriptions" ends one as soon as
 its answer went out; prints "ending the next N subscriptions as they are
 made") and "refuse-items N" (every item of the next N CreateMonitoredItems
@@ -725,6 +734,15 @@ let refusedSubscriptions = 0;
 // CreateMonitoredItems calls whose every item is still to refuse
 // ("refuse-items N").
 let refusedItemCalls = 0;
+// "refuse-republish": every Republish is answered BadServiceUnsupported.
+let refusingRepublish = false;
+let republishCount = 0;
+// "reuse-ids": the ids of subscriptions ended since, for the next made.
+let reusingIds = false;
+const freedIds = [];
+let highestId = 0;
+// "late-keepalives P": keep-alives sent P % late, on subscriptions made since.
+let keepAlivesLatePercent = 0;
 // Subscriptions still to end as soon as they are made ("end-when-made N"),
 // and how.
 let subscriptionsToEndWhenMade = 0;
@@ -1053,6 +1071,16 @@ async function startServer(port, pkiDir, timers) {
     ++publishCount;
     onPublish(message, channel);
   };
+  // Republish is optional: "refuse-republish" answers each one as a server
+  // without it does, and every one is counted ("republish-count").
+  const onRepublish = server._on_RepublishRequest.bind(server);
+  server._on_RepublishRequest = (message, channel) => {
+    ++republishCount;
+    if (!refusingRepublish) return onRepublish(message, channel);
+    channel.send_response(
+      "MSG", new opcua.ServiceFault({ responseHeader: { serviceResult: StatusCodes.BadServiceUnsupported } }), message
+    );
+  };
   // The next refusedSubscriptions CreateSubscription calls fail with
   // BadTooManySubscriptions ("refuse-subscriptions N"), as a server whose
   // subscriptions are all taken.
@@ -1197,6 +1225,7 @@ async function main() {
   // StatusChangeNotification BadTimeout, goes with the next Publish, and
   // with none left a Publish is answered BadNoSubscription.
   const endSubscription = (subscription) => {
+    if (reusingIds) freedIds.push(subscription.id);
     subscription.emit("expired");
     subscription._addNotificationMessage(new opcua.StatusChangeNotification({ status: StatusCodes.BadTimeout }));
     subscription.terminate();
@@ -1230,6 +1259,7 @@ async function main() {
       .flatMap((engine) => Object.values(engine._subscriptions || {}))
       .filter((subscription) => subscription.publishingInterval === interval);
     for (const subscription of ended) {
+      if (reusingIds) freedIds.push(subscription.id);
       subscription._pending_notifications.clear();
       subscription.terminate();
     }
@@ -1293,6 +1323,23 @@ async function main() {
       }
       if (line === "publish-count") process.stdout.write(`publish requests: ${publishCount}\n`);
       if (line === "session-count") process.stdout.write(`sessions: ${server ? server.currentSessionCount : 0}\n`);
+      if (line === "republish-count") process.stdout.write(`republish requests: ${republishCount}\n`);
+      if (line === "refuse-republish") {
+        refusingRepublish = true;
+        process.stdout.write("refusing every Republish with BadServiceUnsupported\n");
+      }
+      if (line === "reuse-ids") {
+        reusingIds = true;
+        process.stdout.write("giving the ids of ended subscriptions to new ones\n");
+      }
+      const late = /^late-keepalives (\d+)$/.exec(line);
+      if (late && server) {
+        keepAlivesLatePercent = Number(late[1]);
+        const engines = Object.values(server.engine._sessions || {}).map((s) => s.publishEngine).filter((e) => e);
+        const subscriptions = engines.flatMap((engine) => Object.values(engine._subscriptions || {}));
+        for (const subscription of subscriptions) makeKeepAlivesLate(subscription);
+        process.stdout.write(`keep-alives ${late[1]} % late on ${subscriptions.length} subscriptions\n`);
+      }
       const refuse = /^refuse-refresh (\d+)$/.exec(line);
       if (refuse) {
         refusedRefreshes = Number(refuse[1]);
@@ -1320,9 +1367,20 @@ async function main() {
 
   // Every subscription made is told before its answer goes out, so a test
   // can end it while the client is still making it.
+  // The keep-alive count the client was told stays; the server's own
+  // counts P % more publishing intervals before each keep-alive.
+  const makeKeepAlivesLate = (subscription) => {
+    const told = subscription.pexolToldKeepAliveCount || subscription.maxKeepAliveCount;
+    subscription.pexolToldKeepAliveCount = told;
+    subscription.maxKeepAliveCount = Math.round((told * (100 + keepAlivesLatePercent)) / 100);
+  };
   const createSubscription = opcua.ServerSession.prototype.createSubscription;
   opcua.ServerSession.prototype.createSubscription = function createSubscriptionTold(request) {
+    if (reusingIds && freedIds.length > 0) opcua.setNextSubscriptionId(freedIds.shift());
     const subscription = createSubscription.call(this, request);
+    highestId = Math.max(highestId, subscription.id);
+    if (reusingIds) opcua.setNextSubscriptionId(highestId + 1);
+    if (keepAlivesLatePercent > 0) setImmediate(() => makeKeepAlivesLate(subscription));
     process.stdout.write(`made subscription ${subscription.id}: publishing interval ${subscription.publishingInterval} ms\n`);
     if (subscriptionsToEndWhenMade > 0 && endWhenMade) {
       --subscriptionsToEndWhenMade;

@@ -202,6 +202,14 @@ long PeerProcess::publishCount() { return ask("publish-count", "publish requests
 
 long PeerProcess::sessionCount() { return ask("session-count", "sessions: "); }
 
+long PeerProcess::republishCount() { return ask("republish-count", "republish requests: "); }
+
+void PeerProcess::refuseRepublish() { command(std::string("refuse-republish")); }
+
+void PeerProcess::reuseIds() { command(std::string("reuse-ids")); }
+
+void PeerProcess::lateKeepAlives(int percent) { command("late-keepalives", percent); }
+
 long PeerProcess::ask(const std::string& name, const std::string& answer) {
     const auto answers = [&] {
         const std::string text = output();

@@ -95,6 +95,18 @@ public:
     // The sessions the peer holds now, activated or not (its
     // "session-count" command, whose answer it waits for).
     long sessionCount();
+    // The peer answers every Republish from now on with BadServiceUnsupported
+    // (its "refuse-republish" command).
+    void refuseRepublish();
+    // The Republish requests the peer received so far (its "republish-count"
+    // command, whose answer it waits for).
+    long republishCount();
+    // Each subscription the peer ends from now on gives its id to the next
+    // one made (its "reuse-ids" command).
+    void reuseIds();
+    // Every subscription of the peer sends its keep-alives `percent` % late
+    // (its "late-keepalives" command).
+    void lateKeepAlives(int percent);
 
     bool running() const { return pid_ > 0; }
     const std::string& endpointUrl() const { return url_; }

@@ -102,6 +102,11 @@ void CSubscription::ModifyLifetime(uint32_t requestedLifetimeCount) {
                response->RevisedLifetimeCount, response->RevisedPublishingInterval);
 }
 
+std::weak_ptr<ISubscriber> CSubscription::Subscriber() {
+    std::lock_guard lock(object_mutex());
+    return m_subscriber;
+}
+
 int64_t CSubscription::KeepAliveTime() {
     std::lock_guard lock(object_mutex());
     if (m_revisedPublishingInterval <= 0)
@@ -135,27 +140,48 @@ void CSubscription::OnPublishAnswer() {
         subscriber->OnKeepAliveMissing(false);
 }
 
-bool CSubscription::CheckKeepAlive(int64_t now, bool requestsAtServer, int64_t margin) {
+CSubscription::Watch CSubscription::CheckKeepAlive(int64_t now, bool requestsAtServer, bool answered, int64_t margin) {
     const int64_t report = KeepAliveTime();
     const int64_t keepAlive = KeepAliveCountTicks();
+    const int64_t askAfter = keepAlive + WatchMargin(margin);
     CSubscriptionLife::Verdict verdict;
     {
         std::lock_guard lock(object_mutex());
         // Only a subscription that monitors has Publish requests going out
         // for it: before, its server has not been asked for anything.
         if (m_monitoringState != MonitoringStateMonitoring)
-            return false;
-        verdict = m_life.Check(now, requestsAtServer, keepAlive + std::clamp<int64_t>(margin, 0, keepAlive), report);
+            return Watch::Quiet;
+        CSubscriptionLife::Look look;
+        look.requestsAtServer = requestsAtServer;
+        look.answered = answered;
+        look.askAfter = askAfter;
+        look.reportAfter = report;
+        look.endAfter = kUnconfirmedKeepAlives * keepAlive;
+        const auto lifetime =
+            static_cast<int64_t>(m_revisedPublishingInterval * static_cast<double>(m_revisedLifetimeCount) *
+                                 static_cast<double>(utils::TicksPerMillisecond));
+        if (lifetime > 0)
+            look.endAfter = std::min(look.endAfter, lifetime);
+        verdict = m_life.Check(now, look);
     }
     if (verdict.tellSilent)
         if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
             subscriber->OnKeepAliveMissing(true);
-    return verdict.ask;
+    return verdict.end ? Watch::End : verdict.ask ? Watch::Ask : Watch::Quiet;
 }
 
-void CSubscription::QuestionAnswered() {
+int64_t CSubscription::WatchMargin(int64_t roundTrip) {
+    const int64_t keepAlive = KeepAliveCountTicks();
+    const int64_t interval = PublishingIntervalTicks();
+    return std::clamp<int64_t>(std::max(roundTrip, interval + keepAlive / 2), 0, keepAlive);
+}
+
+void CSubscription::QuestionAnswered(bool held) {
     std::lock_guard lock(object_mutex());
-    m_life.Alive(utils::now());
+    if (held)
+        m_life.Alive(utils::now());
+    else
+        m_life.Unconfirmed(utils::now());
 }
 
 CSubscriptionLife::State CSubscription::LifeState() {
@@ -254,7 +280,8 @@ void CSubscription::CheckMissing(int64_t now, const std::function<void(const CPu
     });
 }
 
-bool CSubscription::End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver) {
+bool CSubscription::End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver,
+                        std::function<bool()> superseded) {
     {
         std::lock_guard lock(object_mutex());
         m_life.End();
@@ -265,6 +292,7 @@ bool CSubscription::End(uint32_t status, const std::function<void(const CPublish
             return;
         m_ended = true;
         ended = true;
+        m_endSuperseded = std::move(superseded);
         // What came is delivered; what is missing is no longer waited for.
         for (Queued& held : m_heldBack)
             m_due.push_back(std::move(held));
@@ -425,7 +453,11 @@ void CSubscription::Arrive(const Arrival& arrival, const std::function<void(cons
     const auto attempt = [&](const CPublishResponse* answer, const Queued& queued) {
         try {
             if (queued.lane == Lane::Ended) {
-                if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber())
+                // A subscriber that holds another subscription of the same id
+                // now (the server gave it out again) knew of this end before
+                // it made that one: told now, it would forget the new one.
+                if (std::shared_ptr<ISubscriber> subscriber = LockSubscriber();
+                    subscriber && !(m_endSuperseded && m_endSuperseded()))
                     subscriber->OnSubscriptionEnded(m_subscriptionId, queued.first);
             } else if (queued.lane != Lane::Lost) {
                 DeliverQueued(*answer, queued.position, queued.lane, track, deliver);

@@ -79,14 +79,24 @@ public:
     // subscriber is told a silence longer than KeepAliveTime (its keep-alive
     // count of publishing intervals, within which the server sends at least
     // a keep-alive, and a margin of one interval, at least 5 s) once, and
-    // its end at the next answer. CheckKeepAlive returns true when the
-    // server is to be asked whether it still holds the subscription: quiet
-    // beyond its keep-alive count of intervals and `margin` (at most one
-    // more such time) while `requestsAtServer`; the answer goes to
-    // QuestionAnswered, or ends it.
+    // its end at the next answer. CheckKeepAlive says Ask when the server is
+    // to be asked whether it still holds the subscription: quiet beyond its
+    // keep-alive count of intervals and WatchMargin while
+    // `requestsAtServer`; the answer goes to QuestionAnswered (`held`: its
+    // message came, or BadMessageNotAvailable), or ends it. It says End when
+    // a question left it unconfirmed and it stayed quiet for
+    // kUnconfirmedKeepAlives keep-alive times (at most its lifetime) of
+    // looks at which the server answered Publish requests (`answered`).
+    enum class Watch { Quiet, Ask, End };
+    static constexpr int64_t kUnconfirmedKeepAlives = 3;
     void OnPublishAnswer();
-    bool CheckKeepAlive(int64_t now, bool requestsAtServer = false, int64_t margin = 0);
-    void QuestionAnswered();
+    Watch CheckKeepAlive(int64_t now, bool requestsAtServer = false, bool answered = false, int64_t margin = 0);
+    // The margin a server's answer gets beyond its keep-alive time: what a
+    // server's timer keeps, half the keep-alive time and one publishing
+    // interval (its timer ticks by intervals; node-opcua's keep-alives come
+    // some 30 % late), or `roundTrip` if longer; at most one keep-alive time.
+    int64_t WatchMargin(int64_t roundTrip);
+    void QuestionAnswered(bool held);
     CSubscriptionLife::State LifeState();
     // The number of the message the lane delivers next: the one a
     // question asks for.
@@ -173,8 +183,14 @@ public:
     // answers held back behind a gap go on in their order, the gaps
     // themselves untold (the end covers them), then the subscriber hears
     // OnSubscriptionEnded(id, status), in the lane. Nothing is delivered or
-    // asked for after that. True for the call that ended it.
-    bool End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver);
+    // asked for after that. True for the call that ended it. `superseded`,
+    // asked in the lane before the subscriber is told: whether the
+    // subscriber holds another subscription of this id now, so that the end
+    // is no news to it.
+    bool End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver,
+             std::function<bool()> superseded = nullptr);
+    // The receiver of its notifications.
+    std::weak_ptr<ISubscriber> Subscriber();
     bool IsEnded();
     // The manager's count of Publish rounds sent when it took the
     // subscription in: a BadNoSubscription to an earlier round says
@@ -289,6 +305,8 @@ private:
     bool m_delivering = false;
     // The server ended the subscription: the lane takes nothing more.
     bool m_ended = false;
+    // Asked before the end is told (End).
+    std::function<bool()> m_endSuperseded;
     // The lane's owner only: per client handle the position of the newest
     // answer that brought it a value, kept while an answer may come late.
     std::unordered_map<uint32_t, uint64_t> m_newest;

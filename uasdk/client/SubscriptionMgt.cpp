@@ -285,30 +285,88 @@ bool CSubscriptionMgt::EndSubscription(const std::shared_ptr<CSubscription>& sub
     }
     unsubscribe(subscription->SharedFromThis<utils::INotifier>());
     scope.step(1, L"subscription '%d' was ended by the server (%s).\n", id, GetStatusCodeText(status));
-    DeleteAtServer(id);
-    subscription->End(status, [&](const CPublishResponse& answer) { Deliver(subscription, answer, scope); });
+    // Its subscriber may make another, and the server may give that one the
+    // same id: the end is told only to a subscriber that holds none of it.
+    const auto superseded = [manager = WeakFromThis(), id, ended = subscription.get(),
+                             subscriber = subscription->Subscriber()] {
+        const std::shared_ptr<CSubscriptionMgt> held = manager.lock();
+        const std::shared_ptr<CSubscription> holder = held ? held->FindSubscription(id) : nullptr;
+        if (!holder || holder.get() == ended)
+            return false;
+        const std::weak_ptr<ISubscriber> other = holder->Subscriber();
+        return !other.owner_before(subscriber) && !subscriber.owner_before(other);
+    };
+    subscription->End(
+        status, [&](const CPublishResponse& answer) { Deliver(subscription, answer, scope); }, superseded);
     return true;
 }
 
-void CSubscriptionMgt::DeleteAtServer(uint32_t subscriptionId) {
-    std::shared_ptr<utils::IResourceMgt> resources = utils::resource_mgt();
-    if (!resources)
-        return;
-    resources->schedule_task(std::make_shared<COnceTask>([session = m_session, subscriptionId] {
-        std::shared_ptr<ISession> held = session.lock();
-        if (!held || held->get_SessionState() != SessionStateActivated)
+void CSubscriptionMgt::EndUnheard(const std::shared_ptr<CSubscription>& subscription) {
+    const uint32_t id = subscription->get_SubscriptionId();
+    // Deleted before its end is told: its subscriber makes it again only
+    // then, so no subscription the server gives this id again meanwhile
+    // is deleted in its place. The server may hold it still, answering
+    // nothing for it.
+    {
+        utils::TraceScope scope(L"CSubscriptionMgt::EndUnheard", utils::TraceTagLibrary);
+        scope.step(1,
+                   L"subscription '%u': quiet for %lld keep-alive times while the server answered the others, its "
+                   L"question unanswered: taken as ended.\n",
+                   id, static_cast<long long>(CSubscription::kUnconfirmedKeepAlives));
+        std::shared_ptr<ISession> session = m_session.lock();
+        if (FindSubscription(id) != subscription || !session || session->get_SessionState() != SessionStateActivated)
             return;
-        utils::TraceScope scope(L"CSubscriptionMgt::DeleteAtServer", utils::TraceTagLibrary);
-        // BadSubscriptionIdInvalid, from a server that ended it indeed, is
-        // the expected answer.
-        const ExpectedStatusScope expected([](uint32_t code) { return code == StatusCodes::BadSubscriptionIdInvalid; });
-        CDeleteSubscriptionsRequest request;
-        request.SubscriptionIds.push_back(subscriptionId);
-        std::shared_ptr<CDeleteSubscriptionsResponse> response =
-            held->get_SvcSetSubscription()->DeleteSubscriptions(request);
-        const uint32_t result = response && response->Results.size() == 1 ? response->Results[0].GetCode() : 0;
-        scope.step(3, L"subscription '%d' deleted at the server after its end (%s).\n", subscriptionId,
-                   GetStatusCodeText(result));
+        try {
+            // Whatever the server answers, it is ended here.
+            const ExpectedStatusScope expected([](uint32_t) { return true; });
+            CDeleteSubscriptionsRequest request;
+            request.SubscriptionIds.push_back(id);
+            std::shared_ptr<CDeleteSubscriptionsResponse> response =
+                session->get_SvcSetSubscription()->DeleteSubscriptions(request);
+            const uint32_t result = response && response->Results.size() == 1 ? response->Results[0].GetCode() : 0;
+            scope.step(3, L"subscription '%u' deleted at the server (%s).\n", id, GetStatusCodeText(result));
+        } catch (...) {
+        }
+    }
+    EndSubscription(subscription, StatusCodes::BadTimeout);
+}
+
+void CSubscriptionMgt::Call(std::function<void()> work) {
+    {
+        std::lock_guard lock(object_mutex());
+        m_calls.push_back(std::move(work));
+        if (m_calling)
+            return;
+        m_calling = true;
+    }
+    std::shared_ptr<utils::IResourceMgt> resources = utils::resource_mgt();
+    if (!resources) {
+        std::lock_guard lock(object_mutex());
+        m_calls.clear();
+        m_calling = false;
+        return;
+    }
+    resources->schedule_task(std::make_shared<COnceTask>([manager = WeakFromThis()] {
+        const std::shared_ptr<CSubscriptionMgt> held = manager.lock();
+        if (!held)
+            return;
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(held->object_mutex());
+                if (held->m_calls.empty()) {
+                    held->m_calling = false;
+                    return;
+                }
+                next = std::move(held->m_calls.front());
+                held->m_calls.pop_front();
+            }
+            try {
+                next();
+            } catch (...) {
+                // A failed call costs only itself.
+            }
+        }
     }));
 }
 
@@ -508,12 +566,13 @@ void CSubscriptionMgt::VerifyPulishing(bool fresh) {
                 const int32_t configured = client->GetTimeoutHint<CPublishRequest>();
                 // A fresh request reaches a server that holds no other (their
                 // answers were lost): a keep-alive answers it within the
-                // shortest keep-alive time, and its wait covers that twice.
-                // Lost too, it gives its place to the next fresh one within
-                // that wait: the next quiet period must find its place free,
-                // or the values stay frozen that much longer once answers
-                // come again. Its time-out closes no channel: the requests
-                // sent before it still wait.
+                // shortest keep-alive time, and its wait covers that and one
+                // interval of the server's timer. Lost too, it gives its
+                // place to the next fresh one within that wait: the next
+                // quiet period must find its place free, or the values stay
+                // frozen that much longer once answers come again. Its
+                // time-out closes no channel: the requests sent before it
+                // still wait.
                 const uint32_t freshWait = fresh ? FreshWaitMs() : 0;
                 if (freshWait > 0)
                     request.RequestHeader.TimeoutHint = freshWait;
@@ -574,6 +633,8 @@ void CSubscriptionMgt::VerifyPulishing(bool fresh) {
             m_freshPeriod = 0;
         }
         if (response)
+            ++m_publishAnswers;
+        if (response)
             EndFaults(scope);
         else if (closing)
             scope.step(2, L"Publish round %u ended with the session (%s).\n", static_cast<uint32_t>(round),
@@ -604,7 +665,7 @@ void CSubscriptionMgt::VerifyPulishing(bool fresh) {
     // A server that answered other calls meanwhile gets the next fresh
     // request now, in the place of this one.
     if (renew)
-        RenewPublishRequests(utils::now());
+        RenewPublishRequests(utils::now(), true);
     if (m_session.lock())
         FillToTarget();
     try {
@@ -821,8 +882,15 @@ void CSubscriptionMgt::AskForMissing() {
 }
 
 CSubscriptionMgt::RepublishOutcome CSubscriptionMgt::Republish(const std::shared_ptr<CSubscription>& subscription,
-                                                               uint32_t sequenceNumber) {
+                                                               uint32_t sequenceNumber, uint32_t* status) {
     utils::TraceScope scope(L"CSubscriptionMgt::Republish", utils::TraceTagLibrary);
+    // The answers a server may give (Republish is optional), and a time-out:
+    // said below in one line, no exception's.
+    const ExpectedStatusScope expected([](uint32_t code) {
+        return code == StatusCodes::BadMessageNotAvailable || code == StatusCodes::BadTimeout ||
+               code == StatusCodes::BadServiceUnsupported || code == StatusCodes::BadNotImplemented ||
+               code == StatusCodes::BadSubscriptionIdInvalid;
+    });
     const uint32_t id = subscription->get_SubscriptionId();
     std::shared_ptr<CPublishResponse> message;
     uint32_t failure = StatusCodes::BadMessageNotAvailable;
@@ -857,13 +925,17 @@ CSubscriptionMgt::RepublishOutcome CSubscriptionMgt::Republish(const std::shared
     const std::function<void(const CPublishResponse&)> deliver = [&](const CPublishResponse& answer) {
         Deliver(subscription, answer, scope);
     };
+    if (status != nullptr)
+        *status = message ? 0 : failure;
     if (failure == StatusCodes::BadSubscriptionIdInvalid) {
         EndSubscription(subscription, failure);
         return RepublishOutcome::Ended;
     }
     if (!message) {
-        scope.step(1, L"subscription '%d': the server could not send message %u again (%s).\n", id, sequenceNumber,
-                   GetStatusCodeText(failure));
+        // A question's answer is told by the question.
+        if (status == nullptr)
+            scope.step(1, L"subscription '%d': the server could not send message %u again (%s).\n", id, sequenceNumber,
+                       GetStatusCodeText(failure));
         return RepublishOutcome::Failed;
     }
     scope.step(2, L"subscription '%d': message %u came again.\n", id, sequenceNumber);
@@ -881,34 +953,51 @@ void CSubscriptionMgt::CheckKeepAlive() {
     const int64_t now = utils::now();
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
     bool requestsAtServer = false;
+    bool answered = false;
     {
         std::lock_guard lock(object_mutex());
         requestsAtServer = !m_openRounds.empty();
+        answered = m_publishAnswers != m_publishAnswersLooked;
+        m_publishAnswersLooked = m_publishAnswers;
     }
     const int64_t margin = Margin();
-    std::vector<std::shared_ptr<CSubscription>> asked;
+    // Nothing here waits for the server: each question, and each end the
+    // watch decides, is a call of its own, so that every subscription's
+    // silence is told at its time whatever the server leaves unanswered.
     for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions()) {
-        if (subscription->CheckKeepAlive(now, requestsAtServer, margin))
-            asked.push_back(subscription);
+        switch (subscription->CheckKeepAlive(now, requestsAtServer, answered, margin)) {
+            case CSubscription::Watch::Ask:
+                Call([self = SharedFromThis(), subscription] { self->AskWhetherHeld(subscription); });
+                break;
+            case CSubscription::Watch::End:
+                Call([self = SharedFromThis(), subscription] { self->EndUnheard(subscription); });
+                break;
+            case CSubscription::Watch::Quiet:
+                break;
+        }
         subscription->CheckMissing(now, [&](const CPublishResponse& answer) { Deliver(subscription, answer, scope); });
     }
     RenewPublishRequests(now);
-    for (const std::shared_ptr<CSubscription>& subscription : asked)
-        AskWhetherHeld(subscription);
 }
 
 void CSubscriptionMgt::AskWhetherHeld(const std::shared_ptr<CSubscription>& subscription) {
-    utils::TraceScope scope(L"CSubscriptionMgt::AskWhetherHeld", utils::TraceTagLibrary);
     const uint32_t next = subscription->NextSequenceNumber();
-    scope.step(2, L"subscription '%u' was quiet beyond its keep-alive time: asking the server for message %u.\n",
-               subscription->get_SubscriptionId(), next);
-    // BadSubscriptionIdInvalid ends it there; a message that came, or any
-    // other answer, says the server (or the way to it) still holds it.
-    if (Republish(subscription, next) != RepublishOutcome::Ended)
-        subscription->QuestionAnswered();
+    uint32_t status = 0;
+    // BadSubscriptionIdInvalid ends it there; a message that came, or
+    // BadMessageNotAvailable, says the server still holds it; any other
+    // answer, or none, says nothing.
+    const RepublishOutcome outcome = Republish(subscription, next, &status);
+    if (outcome == RepublishOutcome::Ended)
+        return;
+    const bool held = outcome == RepublishOutcome::Came || status == StatusCodes::BadMessageNotAvailable;
+    utils::TraceScope scope(L"CSubscriptionMgt::AskWhetherHeld", utils::TraceTagLibrary);
+    scope.step(2, L"subscription '%u' was quiet beyond its keep-alive time; asked for message %u: %s.\n",
+               subscription->get_SubscriptionId(), next,
+               outcome == RepublishOutcome::Came ? L"it came" : GetStatusCodeText(status));
+    subscription->QuestionAnswered(held);
 }
 
-void CSubscriptionMgt::RenewPublishRequests(int64_t now) {
+void CSubscriptionMgt::RenewPublishRequests(int64_t now, bool timedOut) {
     int64_t heardAt = 0;
     if (const auto client = std::dynamic_pointer_cast<CClientSession>(m_session.lock()))
         heardAt = client->GetLastAnswerTime();
@@ -920,24 +1009,31 @@ void CSubscriptionMgt::RenewPublishRequests(int64_t now) {
     }
     int64_t shortest = 0;
     int64_t longest = 0;
+    int64_t margin = 0;
     for (const auto& [id, subscription] : m_subscriptions) {
         if (subscription->GetMonitoredItemCount() == 0)
             continue;
         const int64_t keepAlive = subscription->KeepAliveCountTicks();
-        if (keepAlive > 0 && (shortest == 0 || keepAlive < shortest))
+        if (keepAlive > 0 && (shortest == 0 || keepAlive < shortest)) {
             shortest = keepAlive;
+            margin = subscription->WatchMargin(Margin());
+        }
         longest = std::max(longest, keepAlive);
     }
     if (shortest == 0)
         return;
-    const int64_t quiet = shortest + std::min(Margin(), shortest);
+    // A keep-alive a server's timer sends late is no loss.
+    const int64_t quiet = shortest + margin;
     // The server answered another call since the last fresh request: the
     // way to it is open, only Publish answers are lost; the period starts
     // again.
-    if (m_freshPeriod == 0 || (m_freshAt != 0 && heardAt >= m_freshAt))
+    const bool heard = m_freshAt != 0 && heardAt >= m_freshAt;
+    if (m_freshPeriod == 0 || heard)
         m_freshPeriod = quiet;
-    // The one before still out: the next goes as it times out.
-    if (now - std::max(m_lastAnswerAt, m_freshAt) <= m_freshPeriod || !StartPublishTask(m_publishTarget + 1, true))
+    // The one before still out: the next goes as it times out, at once when
+    // the server answered meanwhile.
+    const bool due = (timedOut && heard) || now - std::max(m_lastAnswerAt, m_freshAt) > m_freshPeriod;
+    if (!due || !StartPublishTask(m_publishTarget + 1, true))
         return;
     m_freshAt = now;
     m_freshPeriod = std::max(m_freshPeriod, std::min(longest, m_freshPeriod * 2));
@@ -948,12 +1044,15 @@ void CSubscriptionMgt::RenewPublishRequests(int64_t now) {
 
 uint32_t CSubscriptionMgt::FreshWaitMs() {
     int64_t shortest = 0;
+    int64_t interval = 0;
     for (const std::shared_ptr<CSubscription>& subscription : GetSubscriptions()) {
         const int64_t keepAlive = subscription->KeepAliveCountTicks();
-        if (subscription->GetMonitoredItemCount() != 0 && keepAlive > 0 && (shortest == 0 || keepAlive < shortest))
+        if (subscription->GetMonitoredItemCount() != 0 && keepAlive > 0 && (shortest == 0 || keepAlive < shortest)) {
             shortest = keepAlive;
+            interval = subscription->PublishingIntervalTicks();
+        }
     }
-    return static_cast<uint32_t>(2 * shortest / utils::TicksPerMillisecond);
+    return static_cast<uint32_t>((shortest + interval) / utils::TicksPerMillisecond);
 }
 
 uint32_t CSubscriptionMgt::PublishWaitMs() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,7 +43,10 @@ class IUaClientApplication;
 // server; a due task that finds no free worker waits in the scheduler. So
 // the pool must hold, beside the publish targets of all sessions: the
 // scheduler's loop, one notification delivery at a time, and per session
-// its check, its reconnect, one synchronisation task, one Republish (a
+// its check (the keep-alive watch waits on nothing itself; the calls it
+// starts, its questions and the deletion of a subscription it takes as
+// ended, wait on the server one at a time in the manager's call lane), its
+// reconnect, one synchronisation task, one Republish (a
 // round that has ended asks for the messages it finds missing, while the
 // request that took its place is out already) and the calls that may wait on
 // its server at once (`callsPerSession`: for korvex KorvexCallsPerSession; 0
@@ -99,15 +103,20 @@ public:
     // request as acknowledgements.
     void HandlePublishResonse(const CPublishResponse& response);
     // The periodic look at an activated session's publishing: the watch of
-    // every subscription (one quiet too long is asked about), the gaps of
-    // those whose server lists nothing, and fresh requests when no answer
-    // at all has come for too long.
+    // every subscription (one quiet too long is asked about, one left
+    // unconfirmed and quiet while the others are answered is ended; both
+    // on the call lane, never waited for here), the gaps of those whose
+    // server lists nothing, and fresh requests when no answer at all has
+    // come for too long.
     void CheckKeepAlive();
     // The longest keep-alive time of the subscriptions, in ms.
     uint32_t PublishWaitMs();
-    // How long a fresh request waits beyond the configured Publish time-out,
-    // in ms: twice the shortest keep-alive time of the subscriptions that
-    // monitor (the longest its quiet period with the margin starts at).
+    // How long a fresh request waits, in ms: the shortest keep-alive time of
+    // the subscriptions that monitor and that subscription's publishing
+    // interval (the server's keep-alive timer runs by intervals). Once
+    // answers come again, a tag moves within its keep-alive time and one
+    // interval: the one out times out by then, and the next, sent at once,
+    // is answered within the interval.
     uint32_t FreshWaitMs();
     // Twice the longest keep-alive time (interval times keep-alive count)
     // of the subscriptions held, and the keep-alive task's period (500 ms):
@@ -134,8 +143,17 @@ private:
     bool StartPublishTask();
     bool StartPublishTask(uint32_t limit, bool fresh = false);
     // Asks the server whether it still holds `subscription`, quiet too long:
-    // a Republish of its next message number.
+    // a Republish of its next message number. In the manager's call lane.
     void AskWhetherHeld(const std::shared_ptr<CSubscription>& subscription);
+    // The watch takes `subscription` as ended (quiet while the server
+    // answered the others, its question unanswered): it is deleted at the
+    // server, then ended (BadTimeout) as the server's own word would end it.
+    // In the manager's call lane.
+    void EndUnheard(const std::shared_ptr<CSubscription>& subscription);
+    // The manager's call lane: `work` runs on a pool task, after the work
+    // handed in before it, one at a time; the watch's questions and ends
+    // wait there for the server, never the keep-alive task.
+    void Call(std::function<void()> work);
     // No answer at all for the shortest keep-alive time of the subscriptions
     // and the margin while requests are out: their answers may all be lost.
     // One fresh request goes out beside them, at most once per quiet period
@@ -143,13 +161,14 @@ private:
     // well times out after FreshWaitMs, not the slowest keep-alive. While
     // the server answers the session's other calls since the last fresh
     // request, the period stays, and the next one goes as that one times
-    // out; while nothing comes from the server at all (a network stall) the
+    // out, at once; while nothing comes from the server at all (a network stall) the
     // period doubles toward the longest keep-alive time, so that no pile of
     // requests waits for the network to come back. The server answers
     // its requests oldest first, so once the fresh one has its answer the
     // channel ends every earlier one still waiting, and each ended round
     // sends its replacement: the pipeline is whole again.
-    void RenewPublishRequests(int64_t now);
+    // `timedOut`: called as the fresh request before timed out.
+    void RenewPublishRequests(int64_t now, bool timedOut = false);
     // The shortest publishing interval and the longest keep-alive count time
     // of the subscriptions, in ticks; those last held when none is.
     std::pair<int64_t, int64_t> Reckon();
@@ -159,9 +178,6 @@ private:
     // subscription's creation and Republish.
     int64_t Margin();
     void MeasureRoundTrip(int64_t asked);
-    // Deletes the subscription at the server, on a pool thread: one the
-    // server ended wrongly, or kept, would go on using up requests.
-    void DeleteAtServer(uint32_t subscriptionId);
     // A message of the subscription was received: its number goes with
     // the next request. The lane calls it once per number.
     void QueueAcknowledgements(uint32_t subscriptionId, uint32_t sequenceNumber);
@@ -203,7 +219,10 @@ private:
     void AskForMissing();
     // Asks for one message again and hands it to the lane when it came.
     enum class RepublishOutcome { Came, Failed, Ended };
-    RepublishOutcome Republish(const std::shared_ptr<CSubscription>& subscription, uint32_t sequenceNumber);
+    // `status`: when given, the server's answer (0 when the message came);
+    // the caller traces the outcome.
+    RepublishOutcome Republish(const std::shared_ptr<CSubscription>& subscription, uint32_t sequenceNumber,
+                               uint32_t* status = nullptr);
 
     std::weak_ptr<ISession> m_session;
     std::map<uint32_t, std::shared_ptr<CSubscription>> m_subscriptions;
@@ -239,6 +258,13 @@ private:
     std::vector<int64_t> m_roundTrips;
     // When a call measured so last had its answer (utils::now).
     int64_t m_heardAt = 0;
+    // The Publish answers that came, and their count at the keep-alive
+    // task's last look.
+    uint64_t m_publishAnswers = 0;
+    uint64_t m_publishAnswersLooked = 0;
+    // The call lane's work, and whether its task runs.
+    std::deque<std::function<void()>> m_calls;
+    bool m_calling = false;
 };
 
 }  // namespace Opc::Ua::Sdk::Client

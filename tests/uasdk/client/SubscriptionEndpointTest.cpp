@@ -376,6 +376,14 @@ protected:
         items.push_back(DataItem(CNodeId(1, 1), 1, 100));
         subscription->CreateMonitoredItems(2, items);
     }
+    // A subscription made for `subscriber` and monitoring one item, as
+    // Monitor makes the first, on the manager made.
+    void MonitorAgain(const std::shared_ptr<ISubscriber>& subscriber) {
+        auto subscription = manager_->CreateSubscription(SubscriptionRequest(100), subscriber);
+        CEncodeableArray<CMonitoredItemCreateRequest> items;
+        items.push_back(DataItem(CNodeId(1, 1), 1, 100));
+        subscription->CreateMonitoredItems(2, items);
+    }
     // Another subscription of the manager, monitoring one item for other_;
     // the target becomes `target`.
     void MonitorAnother(uint32_t target = 3, double interval = 100) {
@@ -644,6 +652,20 @@ std::string Ended(uint32_t status) {
     std::snprintf(text, sizeof text, "ended %08X", status);
     return text;
 }
+
+// A subscriber that makes its subscription again as its end is told, as
+// the service does.
+class RemakingSubscriber : public RecordingSubscriber {
+public:
+    explicit RemakingSubscriber(std::function<void()> remake) : remake_(std::move(remake)) {}
+    void OnSubscriptionEnded(uint32_t subscriptionId, uint32_t status) override {
+        RecordingSubscriber::OnSubscriptionEnded(subscriptionId, status);
+        remake_();
+    }
+
+private:
+    std::function<void()> remake_;
+};
 
 // Publish rounds that start when the test says, each on a thread of its
 // own, one after the other: the scripted server sees the requests in the
@@ -1224,17 +1246,25 @@ TEST_F(PublishScriptTest, ASubscriptionTheServerEndedIsForgottenAndItsSubscriber
 
 // The subscription's life as the manager watches it, and the publish
 // pipeline's answer to silence, row by row against a scripted server (every
-// subscription here: 100 ms x 20, a keep-alive time of 2 s; the clock
-// stands still during a round, so the round trip, the margin, is 0):
-// - a subscription quiet beyond its keep-alive time while requests were at
-//   the server is asked about (a Republish of its next number): the
-//   server's BadSubscriptionIdInvalid ends it, BadMessageNotAvailable
-//   starts the watch again;
+// subscription here: 100 ms x 20, a keep-alive time of 2 s, a margin of
+// half that and one interval: the clock stands still during a round, so the
+// round trip is 0):
+// - a subscription quiet beyond its keep-alive time and the margin (3.1 s)
+//   while requests were at the server is asked about (a Republish of its
+//   next number), on a call of its own: the server's
+//   BadSubscriptionIdInvalid ends it, BadMessageNotAvailable starts the
+//   watch again; a question left without an answer holds up no other
+//   subscription's watch;
+// - a subscription whose question got no answer showing it held, quiet for
+//   three keep-alive times while the server answered the others, is
+//   deleted at the server and ended; a stall ends none;
+// - keep-alives a server's timer sends late raise no question;
 // - when no answer at all comes for the shortest keep-alive time, a fresh
 //   request goes out beside the lost ones, one at a time; lost too, the
 //   next goes as it times out while the server answers other calls, once
 //   twice that time has passed while nothing comes from it;
-// - a subscription that ended is deleted at the server, whatever ended it;
+// - a subscription the server ended is not deleted there: the server may
+//   give its id to the subscription made again;
 // - a response whose header carries a Bad result is the fault it names;
 // - after BadNoSubscription a subscription made again publishes at once;
 // - rounds the session's close ended start no fault wait.
@@ -1256,6 +1286,7 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
         Close,      // the session closes
         Activate,   // the session is activated again and refills
         Expect,     // n requests wait at the server
+        Release,    // the questions left without an answer are answered (BadMessageNotAvailable)
     };
     struct Step {
         Kind kind;
@@ -1275,6 +1306,19 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
         // Whether the server answers each Republish (a response whose header
         // carries republishFault) rather than leave it without an answer.
         bool republishAnswered = false;
+        // Whether a Republish waits for the script's Release.
+        bool republishHangs = false;
+        // Whether the first subscription's subscriber makes it again as its
+        // end is told, the server giving it the same id.
+        bool remakeOnEnd = false;
+    };
+    const auto quietWhileOthersAnswered = [](uint32_t looks) {
+        std::vector<Step> steps{{Make}};
+        for (uint32_t i = 0; i < looks; ++i) {
+            steps.push_back({Answer, 0, kSecond});
+            steps.push_back({Pass, 500});
+        }
+        return steps;
     };
     const Row rows[] = {
         {"the server ended one silently while answering another: asked about once quiet, ended, deleted",
@@ -1283,22 +1327,22 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
           {Answer, 0, kSecond},
           {Pass, 1000},
           {Answer, 0, kSecond},
-          {Pass, 1000},
+          {Pass, 2100},
           {Expect, 3},
           {Pass, 1}},
          StatusCodes::BadSubscriptionIdInvalid,
          {Ended(StatusCodes::BadSubscriptionIdInvalid)},
          {},
          {kFirst},
-         {kFirst},
+         {},
          {kSecond}},
         {"the server still holds it: the watch starts again, and asks again a keep-alive time later",
          {{Make},
           {Pass, 1000},
           {Answer, 0, kSecond},
-          {Pass, 1001},
+          {Pass, 2101},
           {Answer, 0, kSecond},
-          {Pass, 2000},
+          {Pass, 3100},
           {Answer, 0, kSecond},
           {Pass, 1}},
          StatusCodes::BadMessageNotAvailable,
@@ -1323,15 +1367,15 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
           {Hold},
           {Hold},
           {Expect, 0},
-          {Pass, 2001},
+          {Pass, 3101},
           {Expect, 1},
-          {Pass, 2001},
+          {Pass, 3101},
           {Fail, 0, kFirst, StatusCodes::BadTimeout},
           {Expect, 0},
-          {Pass, 2001},
+          {Pass, 3101},
           {Expect, 1}},
          StatusCodes::BadTimeout,
-         {},
+         {"silent"},
          {},
          {kFirst, kFirst, kFirst},
          {},
@@ -1344,9 +1388,9 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
           {Hold},
           {Hold},
           {Expect, 0},
-          {Pass, 2001},
+          {Pass, 3101},
           {Expect, 1},
-          {Pass, 2001},
+          {Pass, 3101},
           {Expect, 1},
           {Fail, 0, kFirst, StatusCodes::BadTimeout},
           {Expect, 1}},
@@ -1362,11 +1406,11 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
          {{Answer, 0},
           {Hold},
           {Hold},
-          {Pass, 2001},
+          {Pass, 3101},
           {Expect, 1},
           {Fail, 0, kFirst, StatusCodes::BadTimeout},
           {Expect, 0},
-          {Pass, 2000},
+          {Pass, 3100},
           {Expect, 0},
           {Pass, 1},
           {Expect, 1}},
@@ -1380,7 +1424,7 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
          {{Answer, 0},
           {Hold},
           {Hold},
-          {Pass, 2001},
+          {Pass, 3101},
           {Expect, 1},
           {Answer, 1},
           {Overtaken},
@@ -1400,7 +1444,7 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
          {values(1), Ended(StatusCodes::GoodSubscriptionTransferred)},
          {},
          {},
-         {kFirst},
+         {},
          {}},
         {"a lifetime that ran out: ended and deleted",
          {{Make}, {Ending, 1, kFirst, StatusCodes::BadTimeout}},
@@ -1408,7 +1452,7 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
          {values(1), Ended(StatusCodes::BadTimeout)},
          {},
          {},
-         {kFirst},
+         {},
          {kSecond}},
         {"BadTooManyPublishRequests in a response's header lowers the cap",
          {{BadHeader, 0, kFirst, StatusCodes::BadTooManyPublishRequests}, {Expect, 1}, {Pass, 400}, {Expect, 1}},
@@ -1424,7 +1468,7 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
          {Ended(StatusCodes::BadNoSubscription)},
          {},
          {},
-         {kFirst},
+         {},
          {kSecond}},
         {"after BadNoSubscription, the subscription made again publishes at once",
          {{Fail, 0, kFirst, StatusCodes::BadNoSubscription},
@@ -1435,8 +1479,55 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
          {Ended(StatusCodes::BadNoSubscription)},
          {},
          {},
-         {kFirst},
+         {},
          {kSecond}},
+        {"a server that cannot answer the question (BadServiceUnsupported) ended it without a word: deleted and "
+         "ended after three keep-alive times of quiet while the others are answered",
+         quietWhileOthersAnswered(13),
+         StatusCodes::BadServiceUnsupported,
+         {Ended(StatusCodes::BadTimeout)},
+         {},
+         {kFirst},
+         {kFirst},
+         {kSecond},
+         true},
+        {"... as BadNotImplemented, not yet three keep-alive times: held",
+         quietWhileOthersAnswered(12),
+         StatusCodes::BadNotImplemented,
+         {},
+         {},
+         {kFirst},
+         {},
+         {kFirst, kSecond},
+         true},
+        {"a stall: nothing comes from the server, the questions time out; no subscription is ended",
+         {{Make}, {Hold}, {Hold}, {Hold}, {Pass, 3101}, {Pass, 3101}, {Pass, 3101}, {Pass, 3101}, {Pass, 3101}},
+         StatusCodes::BadTimeout,
+         {"silent"},
+         {"silent"},
+         {kFirst, kSecond, kFirst, kSecond, kFirst, kSecond, kFirst, kSecond, kFirst, kSecond},
+         {},
+         {kFirst, kSecond}},
+        {"keep-alives 30 % late: no question, no fresh request",
+         {{Pass, 2600}, {Answer, 0}, {Pass, 2600}, {Answer, 0}, {Pass, 2600}, {Answer, 0}, {Expect, 2}},
+         StatusCodes::BadSubscriptionIdInvalid,
+         {},
+         {},
+         {},
+         {},
+         {kFirst}},
+        {"the server gives the id of the one it ended to the one made again: that one is neither deleted nor "
+         "forgotten",
+         {{Make}, {Answer, 0, kSecond}, {Pass, 2000}, {Answer, 0, kSecond}, {Pass, 1101}, {Answer, 0, kSecond}},
+         StatusCodes::BadSubscriptionIdInvalid,
+         {Ended(StatusCodes::BadSubscriptionIdInvalid)},
+         {},
+         {kFirst},
+         {},
+         {kFirst, kSecond},
+         false,
+         false,
+         true},
         {"rounds the session's close ended start no fault wait: activated again, it publishes at once",
          {{Close},
           {Fail, 0, kFirst, StatusCodes::BadSessionClosed},
@@ -1449,6 +1540,17 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
          {},
          {},
          {kFirst}},
+        {"a question without an answer holds up nothing: every silence is told at its time, one question out at a "
+         "time",
+         {{Make}, {Hold}, {Hold}, {Hold}, {Pass, 3101}, {Pass, 4000}, {Release}},
+         StatusCodes::BadMessageNotAvailable,
+         {"silent"},
+         {"silent"},
+         {kFirst, kSecond},
+         {},
+         {kFirst, kSecond},
+         true,
+         true},
     };
     utils::test::ManualClock clock;
     for (const Row& row : rows) {
@@ -1457,12 +1559,27 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
         ScriptedRounds rounds;
         std::deque<std::shared_ptr<ScriptedRounds::Round>> held;
         std::mutex mutex;
+        std::condition_variable questionsAnswered;
+        bool answer = false;
+        size_t hanging = 0;
+        size_t unanswered = 0;  // hung questions the script never answered
         std::vector<uint32_t> asked;
+        if (row.remakeOnEnd)
+            subscriber_ = std::make_shared<RemakingSubscriber>([&] {
+                session_->nextSubscriptionId = kFirst;
+                MonitorAgain(subscriber_);
+            });
         session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
         session_->republish = [&](CRepublishRequest& request) -> std::shared_ptr<CRepublishResponse> {
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
                 asked.push_back(request.SubscriptionId);
+                if (row.republishHangs) {
+                    ++hanging;
+                    if (!questionsAnswered.wait_for(lock, kTestPatience, [&] { return answer; }))
+                        ++unanswered;
+                    --hanging;
+                }
             }
             if (!row.republishAnswered)
                 throw CStatusCodeException(row.republishFault);
@@ -1470,7 +1587,12 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
             response->ResponseHeader.ServiceResult = row.republishFault;
             return response;
         };
-        const auto pump = [&] { return stepped_->Pump([&] { return rounds.Unresolved(); }); };
+        const auto pump = [&] {
+            return stepped_->Pump([&] {
+                std::lock_guard lock(mutex);
+                return rounds.Unresolved() + hanging;
+            });
+        };
         Monitor();
         ASSERT_TRUE(pump());
         for (const Step& step : row.steps) {
@@ -1513,8 +1635,26 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
                 case Expect:
                     EXPECT_EQ(rounds.Waiting(), step.n) << "at step " << (&step - row.steps.data());
                     break;
+                case Release: {
+                    {
+                        std::lock_guard lock(mutex);
+                        answer = true;
+                        questionsAnswered.notify_all();
+                    }
+                    // The questions waiting behind go on the same call's
+                    // thread, the pump sees no new one.
+                    EXPECT_TRUE(Eventually([&] {
+                        std::lock_guard lock(mutex);
+                        return hanging == 0 && asked.size() >= row.asked.size();
+                    }));
+                    break;
+                }
             }
             ASSERT_TRUE(pump());
+        }
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(unanswered, 0u) << "a question waited for its answer where nothing may wait";
         }
         EXPECT_EQ(subscriber_->Heard(), row.first);
         EXPECT_EQ(other_->Heard(), row.second);
@@ -1529,6 +1669,79 @@ TEST_F(PublishScriptTest, TheWatchAndTheFreshRequestsFollowWhatTheServerLeavesUn
         EXPECT_EQ(ids, row.held);
         EndRounds();
     }
+}
+
+// An end told late: the server refused a call naming the subscription
+// while its lane was busy delivering, so its end waits in the lane; its
+// subscriber makes it again meanwhile and the server gives the new one the
+// same id. The end, told then, is no news to that subscriber: it is not
+// told, and the new subscription is not forgotten.
+TEST_F(PublishScriptTest, AnEndToldLateIsNotToldToASubscriberHoldingTheSameIdAgain) {
+    class BlockingSubscriber : public RecordingSubscriber {
+    public:
+        void OnPublishedDataChange(const CDataChangeNotification& notification, DateTime publishTime) override {
+            std::unique_lock lock(mutex_);
+            ++blocked_;
+            wake_.wait_for(lock, kTestPatience, [&] { return released_; });
+            --blocked_;
+            lock.unlock();
+            RecordingSubscriber::OnPublishedDataChange(notification, publishTime);
+        }
+        size_t Blocked() {
+            std::lock_guard lock(mutex_);
+            return blocked_;
+        }
+        void Release() {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            wake_.notify_all();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        size_t blocked_ = 0;
+        bool released_ = false;
+    };
+    const auto subscriber = std::make_shared<BlockingSubscriber>();
+    ScriptedRounds rounds;
+    session_->publish = [&](CPublishRequest& request) { return rounds.Publish(request, release_); };
+    const auto pump = [&] { return stepped_->Pump([&] { return rounds.Unresolved() + subscriber->Blocked(); }); };
+    Monitor(subscriber);
+    ASSERT_TRUE(pump());
+    rounds.Answer(rounds.Take(), AnswerFor(kSubscriptionId, 1));
+    ASSERT_TRUE(pump());
+    ASSERT_EQ(subscriber->Blocked(), 1u);
+    manager_->SubscriptionEndedByServer(kSubscriptionId, StatusCodes::BadSubscriptionIdInvalid);
+    session_->nextSubscriptionId = kSubscriptionId;
+    MonitorAgain(subscriber);
+    subscriber->Release();
+    ASSERT_TRUE(pump());
+    EXPECT_TRUE(Eventually([&] { return subscriber->Heard().size() >= 1; }));
+    ASSERT_TRUE(pump());
+    const auto values = "values published at " + std::to_string(DateTimeToTicks(PublishTimeOf(1)));
+    EXPECT_EQ(subscriber->Heard(), std::vector<std::string>{values});
+    ASSERT_EQ(manager_->GetSubscriptions().size(), 1u);
+    EXPECT_EQ(manager_->GetSubscriptions()[0]->get_SubscriptionId(), kSubscriptionId);
+    EXPECT_EQ(session_->Deleted(), std::vector<uint32_t>{});
+    EndRounds();
+}
+
+// A fresh request waits the shortest keep-alive time of the subscriptions
+// that monitor and that one's interval: once answers come again, the one
+// still out gives way to the next by then, and a tag moves within its
+// keep-alive time and one interval.
+TEST_F(PublishScriptTest, AFreshRequestWaitsTheShortestKeepAliveTimeAndOneInterval) {
+    session_->publish = [&](CPublishRequest&) -> std::shared_ptr<CPublishResponse> {
+        throw CStatusCodeException(StatusCodes::BadTimeout);
+    };
+    utils::test::ManualClock clock;  // the rounds after each fault stay queued
+    Monitor();
+    EXPECT_EQ(manager_->FreshWaitMs(), 2100u);  // 100 ms x 20
+    MonitorAnother(3, 1000);                    // 1000 ms x 20
+    EXPECT_EQ(manager_->FreshWaitMs(), 2100u);
+    session_->state = SessionStateClosed;
+    stepped_->Join();
 }
 
 // How long the manager may leave the server without a Publish request:
@@ -1565,16 +1778,20 @@ TEST_F(PublishScriptTest, TheLongestSilenceFollowsTheSubscriptionsHeld) {
 
 // The subscription's life, event by event, as its table says (times in ms;
 // asked after 2000 ms of quiet while requests were at the server, told
-// silent after 7000 ms without an answer).
+// silent after 7000 ms without an answer, taken as ended once unconfirmed
+// and quiet for 6000 ms of looks at which the server answered Publish).
 TEST(SubscriptionLifeTest, EachEventMovesTheLifeAsItsTableSays) {
     using State = CSubscriptionLife::State;
-    enum Event { Monitored, Answer, Check, CheckWithoutRequests, Alive, End };
+    // Check: requests at the server, none answered since the last look;
+    // CheckHeard: answered for others.
+    enum Event { Monitored, Answer, Check, CheckWithoutRequests, CheckHeard, Alive, Unconfirmed, End };
     struct Step {
         Event event;
         int64_t atMs;
         State after;
         bool told = false;    // Answer: the end of a silence; Check: asked; End: this call ended it
         bool silent = false;  // Check: told silent
+        bool end = false;     // Check: taken as ended
     };
     const struct Row {
         const char* what;
@@ -1612,6 +1829,37 @@ TEST(SubscriptionLifeTest, EachEventMovesTheLifeAsItsTableSays) {
           {Check, 8000, State::Asked},
           {Answer, 8000, State::Live, true},
           {Answer, 8100, State::Live}}},
+        {"a question left unconfirmed, quiet while the others are answered: ended after 6000 ms of it",
+         {{Monitored, 0, State::Live},
+          {CheckHeard, 2001, State::Asked, true},
+          {Unconfirmed, 2100, State::Live},
+          {CheckHeard, 4101, State::Asked, true},
+          {CheckHeard, 6000, State::Asked},
+          {CheckHeard, 6001, State::Asked, false, false, true},
+          {CheckHeard, 6500, State::Asked}}},
+        {"a stall (nothing answered) never ends it, however long",
+         {{Monitored, 0, State::Live},
+          {CheckHeard, 2001, State::Asked, true},
+          {Unconfirmed, 2001, State::Live},
+          {Check, 7001, State::Asked, true, true},
+          {Unconfirmed, 17001, State::Live},
+          {Check, 60000, State::Asked, true},
+          {CheckHeard, 60500, State::Asked}}},
+        {"unconfirmed, then held or answered: the quiet heard starts again",
+         {{Monitored, 0, State::Live},
+          {CheckHeard, 2001, State::Asked, true},
+          {Unconfirmed, 2001, State::Live},
+          {CheckHeard, 4002, State::Asked, true},
+          {Alive, 4002, State::Live},
+          {CheckHeard, 6002, State::Live},
+          {CheckHeard, 6003, State::Asked, true},
+          {Unconfirmed, 6003, State::Live},
+          {Answer, 6004, State::Live},
+          {CheckHeard, 8004, State::Live},
+          {CheckHeard, 8005, State::Asked, true},
+          {CheckHeard, 14005, State::Asked, false, true}}},
+        {"a late answer to a question that was never asked changes nothing",
+         {{Monitored, 0, State::Live}, {Unconfirmed, 100, State::Live}, {CheckHeard, 9000, State::Asked, true, true}}},
         {"ended: once, and nothing after",
          {{Monitored, 0, State::Live},
           {Check, 2001, State::Asked, true},
@@ -1629,6 +1877,7 @@ TEST(SubscriptionLifeTest, EachEventMovesTheLifeAsItsTableSays) {
             SCOPED_TRACE(step.atMs);
             bool told = false;
             bool silent = false;
+            bool end = false;
             switch (step.event) {
                 case Monitored:
                     life.Monitored(step.atMs);
@@ -1637,14 +1886,25 @@ TEST(SubscriptionLifeTest, EachEventMovesTheLifeAsItsTableSays) {
                     told = life.Answer(step.atMs);
                     break;
                 case Check:
-                case CheckWithoutRequests: {
-                    const auto verdict = life.Check(step.atMs, step.event == Check, 2000, 7000);
+                case CheckWithoutRequests:
+                case CheckHeard: {
+                    CSubscriptionLife::Look look;
+                    look.requestsAtServer = step.event != CheckWithoutRequests;
+                    look.answered = step.event == CheckHeard;
+                    look.askAfter = 2000;
+                    look.reportAfter = 7000;
+                    look.endAfter = 6000;
+                    const auto verdict = life.Check(step.atMs, look);
                     told = verdict.ask;
                     silent = verdict.tellSilent;
+                    end = verdict.end;
                     break;
                 }
                 case Alive:
                     life.Alive(step.atMs);
+                    break;
+                case Unconfirmed:
+                    life.Unconfirmed(step.atMs);
                     break;
                 case End:
                     told = life.End();
@@ -1653,6 +1913,7 @@ TEST(SubscriptionLifeTest, EachEventMovesTheLifeAsItsTableSays) {
             EXPECT_EQ(life.state(), step.after);
             EXPECT_EQ(told, step.told);
             EXPECT_EQ(silent, step.silent);
+            EXPECT_EQ(end, step.end);
         }
     }
 }

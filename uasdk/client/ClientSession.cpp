@@ -451,8 +451,13 @@ void CClientSession::CreateChannel() {
         callback = m_channelCallback;
     }
     channel->Connect(*endpoint, callback);
-    std::lock_guard lock(object_mutex());
-    m_channel = channel;
+    {
+        // One made meanwhile by another call is replaced; it goes after
+        // the lock, as every dropped channel does.
+        std::lock_guard lock(object_mutex());
+        channel.swap(m_channel);
+    }
+    channel.reset();
 }
 
 void CClientSession::Create() {
@@ -702,10 +707,17 @@ bool CClientSession::TryToReconnect() {
     try {
         bool renew = false;
         {
-            std::lock_guard lock(object_mutex());
-            renew = m_channel || m_channelCallback;
-            m_channel.reset();
-            m_channelCallback.reset();
+            std::shared_ptr<IChannelCallback> callback;
+            std::shared_ptr<IChannel> channel;
+            {
+                std::lock_guard lock(object_mutex());
+                callback.swap(m_channelCallback);
+                channel.swap(m_channel);
+                renew = channel || callback;
+            }
+            // Let go only here: a channel's end waits for its event
+            // thread, which may be waiting for the session's lock.
+            channel.reset();
         }
         if (renew)
             CreateChannel();
@@ -726,13 +738,18 @@ bool CClientSession::TryToReconnect() {
     } catch (const CStatusCodeException& e) {
         scope.step(1, L"reconnect failed: 0x%08X\n", e.GetStatusCode());
         bool announce = false;
+        std::shared_ptr<IChannelCallback> callback;
+        std::shared_ptr<IChannel> channel;
         {
             std::lock_guard lock(object_mutex());
             m_state = SessionStateConnectionLost;
-            m_channel.reset();
-            m_channelCallback.reset();
+            callback.swap(m_channelCallback);
+            channel.swap(m_channel);
             announce = has_observers();
         }
+        // As at the attempt's start: the channel goes after the lock.
+        channel.reset();
+        callback.reset();
         // The state stays 3 unannounced; why the attempt failed is told
         // apart, so that the owner can say why the session stays down.
         if (announce) {

@@ -7,6 +7,7 @@
 #include "platform/uastack/opcua_statuscodes.h"
 #include "uasdk/base/DataValue.h"
 #include "uasdk/base/DiagnosticInfo.h"
+#include "uasdk/base/ExpectedStatus.h"
 #include "uasdk/base/ExtensionObject.h"
 #include "uasdk/base/TextConversion.h"
 #include "uasdk/base/TextOutput.h"
@@ -75,8 +76,11 @@ CMsgTracer::CMsgTracer(const IEncodeable* message, bool full) {
             Lower();
             m_text << "}\n";
         }
-        // A timed-out request's fault is routine: only at level info.
-        if (mask == kServiceFaultMask && m_serviceResultSeen && m_serviceResult == OpcUa_BadTimeout &&
+        // A timed-out request's fault is routine, and so is one its caller
+        // expects (a Republish answered BadMessageNotAvailable tells that
+        // the server still holds the subscription): only at level info.
+        if (mask == kServiceFaultMask && m_serviceResultSeen &&
+            (m_serviceResult == OpcUa_BadTimeout || ExpectedStatusScope::IsExpected(m_serviceResult)) &&
             !service->is_level_enabled(static_cast<int32_t>(utils::trace_level::info)))
             return;
         service->trace_masked(mask, kSdkTag, "%s", m_text.str().c_str());

@@ -11,9 +11,11 @@
 #include "framework/Trace.h"
 #include "tests/uasdk/encoding/TestStructure.h"
 #include "uasdk/base/ExtensionObject.h"
+#include "uasdk/base/generated/StatusCodes.h"
 #include "uasdk/base/TextOutput.h"
 #include "uasdk/encoding/EncodeableType.h"
 #include "uasdk/encoding/IEncoder.h"
+#include "uasdk/base/ExpectedStatus.h"
 #include "uasdk/encoding/MsgTracer.h"
 #include "uasdk/encoding/generated/ActivateSessionRequest.h"
 #include "uasdk/encoding/generated/IssuedIdentityToken.h"
@@ -147,6 +149,18 @@ TEST_F(MsgTracerTest, FaultsTestMessagesAndNoMessage) {
     fault.Result = CStatusCode(OpcUa_BadTimeout);
     CMsgTracer timeoutAtWarning(&fault, true);
     EXPECT_EQ(m_trace->lines.size(), 1u);
+    // A fault the caller expects (BadMessageNotAvailable to a Republish)
+    // is as routine; one it does not expect is dumped.
+    fault.Result = CStatusCode(StatusCodes::BadMessageNotAvailable);
+    {
+        const ExpectedStatusScope expected([](uint32_t code) { return code == StatusCodes::BadMessageNotAvailable; });
+        CMsgTracer expectedAtWarning(&fault, true);
+        EXPECT_EQ(m_trace->lines.size(), 1u);
+    }
+    CMsgTracer unexpected(&fault, true);
+    EXPECT_EQ(m_trace->lines.size(), 2u);
+    m_trace->lines.pop_back();
+    fault.Result = CStatusCode(OpcUa_BadTimeout);
     m_trace->level = 2;
     CMsgTracer timeoutAtInfo(&fault, true);
     EXPECT_EQ(m_trace->lines.size(), 2u);

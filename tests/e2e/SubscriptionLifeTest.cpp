@@ -543,9 +543,12 @@ TEST_F(SubscriptionLife, LongOutagesShowNoValueTwice) {
 // peer's process stands still): each tag shows bad once the server has been
 // silent for its subscription's report time (its keep-alive time, 5 x its
 // read cycle, and max(cycle, 5 s)), whatever question korvex has out
-// meanwhile, and good again once the server answers.
+// meanwhile, and good again once the server answers; the alarm list
+// follows the server's conditions after it as before.
 TEST_F(SubscriptionLife, AStalledServersTagsGoBadAtTheirReportTimeAndGoodAgainAfter) {
     ASSERT_NO_FATAL_FAILURE(StartSubscribed(kThreeCycles));
+    double level = 60;
+    ASSERT_GE(DriveTank(level, "came", 0), 0);
     for (const int stall : {10, 15}) {
         SCOPED_TRACE(std::to_string(stall) + " s");
         const size_t before = host_->LineCount();
@@ -579,6 +582,10 @@ TEST_F(SubscriptionLife, AStalledServersTagsGoBadAtTheirReportTimeAndGoodAgainAf
         // Good again, every tag.
         for (const auto& tag : kThreeCycles)
             EXPECT_TRUE(Eventually([&] { return Moving(tag.first, after); })) << tag.first << "\n" << host_->Tail();
+        level = 60 - level;
+        ASSERT_GE(DriveTank(level, level > 0 ? "came" : kGoes, after), 0) << host_->Tail();
+        EXPECT_TRUE(Eventually([&] { return pexol::test::AlarmListMatchesPeer(*host_, peer_.endpointUrl()); }))
+            << host_->Tail();
     }
     EXPECT_EQ(host_->Stop(), 0) << Errors();
 }

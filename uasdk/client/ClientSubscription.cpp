@@ -173,7 +173,8 @@ CSubscription::Watch CSubscription::CheckKeepAlive(int64_t now, bool requestsAtS
 int64_t CSubscription::WatchMargin(int64_t roundTrip) {
     const int64_t keepAlive = KeepAliveCountTicks();
     const int64_t interval = PublishingIntervalTicks();
-    return std::clamp<int64_t>(std::max(roundTrip, interval + keepAlive / 2), 0, keepAlive);
+    return std::max(std::clamp<int64_t>(std::max(roundTrip, interval + keepAlive / 2), 0, keepAlive),
+                    kWatchMarginFloor);
 }
 
 void CSubscription::QuestionAnswered(bool held) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/Clock.h"
 #include "framework/Notifier.h"
 #include "framework/SharedObject.h"
 #include "uasdk/client/Subscription.h"
@@ -94,7 +95,11 @@ public:
     // The margin a server's answer gets beyond its keep-alive time: what a
     // server's timer keeps, half the keep-alive time and one publishing
     // interval (its timer ticks by intervals; node-opcua's keep-alives come
-    // some 30 % late), or `roundTrip` if longer; at most one keep-alive time.
+    // some 30 % late), or `roundTrip` if longer; at most one keep-alive time,
+    // and never less than the keep-alive task's period (a short keep-alive's
+    // margin would be eaten by a server process waiting for a processor,
+    // and one shorter than the time between two looks is none anyway).
+    static constexpr int64_t kWatchMarginFloor = 500 * utils::TicksPerMillisecond;
     int64_t WatchMargin(int64_t roundTrip);
     void QuestionAnswered(bool held);
     CSubscriptionLife::State LifeState();

@@ -769,10 +769,10 @@ uint32_t CSubscriptionMgt::LongestSilenceMs() {
     // A fault's wait is at most the longest keep-alive time (at least the
     // shortest interval). When every answer is lost the server holds no
     // request until the fresh one: the quiet period is at most twice a
-    // keep-alive time (the margin is at most one) and is looked at once per
-    // look of the keep-alive task.
+    // keep-alive time (the margin is at most one, or the keep-alive task's
+    // period if longer) and is looked at once per look of the keep-alive task.
     const auto [base, longest] = Reckon();
-    const int64_t most = std::max({base, 2 * longest}) + kLookPeriod;
+    const int64_t most = std::max({base, 2 * longest, longest + kLookPeriod}) + kLookPeriod;
     return static_cast<uint32_t>((most + utils::TicksPerMillisecond - 1) / utils::TicksPerMillisecond);
 }
 

@@ -1942,6 +1942,37 @@ struct WatchedSubscription {
     double interval = 0;
 };
 
+// A short keep-alive time (50 ms x 5): the server's keep-alives come late
+// by its timer's ticks and, on a loaded machine, by the time its process
+// waits for a processor. Neither raises a question; a silence of three
+// keep-alive times does, within two looks of the keep-alive task.
+TEST(KeepAliveWatchTest, LateKeepAlivesOfAShortKeepAliveTimeRaiseNoQuestion) {
+    using Watch = CSubscription::Watch;
+    struct Row {
+        const char* what;
+        int64_t quietMs;  // since the last keep-alive, at the look
+        Watch watch;
+    };
+    const Row rows[] = {
+        {"on time", 250, Watch::Quiet},
+        {"30 % late", 325, Watch::Quiet},
+        {"30 % late, the server's process kept 200 ms from a processor", 525, Watch::Quiet},
+        {"held up most of a look's period more", 740, Watch::Quiet},
+        {"silent for three keep-alive times", 760, Watch::Ask},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        utils::test::ManualClock clock;
+        WatchedSubscription watched(50);
+        watched.Monitor();
+        watched.subscription->OnPublishAnswer();
+        // The round trips measured are short: the margin is the server's.
+        constexpr int64_t kRoundTrip = 2 * utils::TicksPerMillisecond;
+        const int64_t at = utils::now() + row.quietMs * utils::TicksPerMillisecond;
+        EXPECT_EQ(watched.subscription->CheckKeepAlive(at, true, true, kRoundTrip), row.watch);
+    }
+}
+
 // The shipped configurations hold their programs' publishing by the same
 // rule as the tests' pool. The loads are what each program is sized for:
 // the service's connections, each with its data subscriptions (one per

@@ -543,10 +543,14 @@ bool CConnection::IsSessionActive() {
 }
 
 std::shared_ptr<ISvcSetAttribute> CConnection::ServiceSetAttribute() {
-    const utils::ObjectLock lock(object_mutex());
-    if (!m_session)
+    std::shared_ptr<ISession> session;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        session = m_session;
+    }
+    if (!session)
         throw std::runtime_error("ServiceSetAttribute: no session available.");
-    return m_session->get_SvcSetAttribute();
+    return session->get_SvcSetAttribute();
 }
 
 void CConnection::ScheduleTask(const std::shared_ptr<CScheduledTask>& task) {
@@ -1127,15 +1131,16 @@ void CConnection::TellLossWithoutChannelWord(uint32_t status) {
 }
 
 void CConnection::OnSessionInactive() {
-    const utils::ObjectLock lock(object_mutex());
-    for (auto& [handle, variable] : m_variables)
-        variable->m_bNamespaceResolved = false;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        for (auto& [handle, variable] : m_variables)
+            variable->m_bNamespaceResolved = false;
+    }
     // The server's subscriptions are gone with the session; the channel
-    // adds its variables again once the connection runs.
-    for (auto& [cycle, subscription] : m_dataSubscriptions)
+    // adds its variables again once the connection runs. Each takes its
+    // own lock, so they are told after this one.
+    for (const std::shared_ptr<CSubscription>& subscription : Subscriptions())
         subscription->OnSessionDisconnect();
-    if (m_eventSubscription)
-        m_eventSubscription->OnSessionDisconnect();
 }
 
 std::shared_ptr<CDataSubscription> CConnection::CreateDataSubscription(DWORD readCycle, DWORD transactionId) {

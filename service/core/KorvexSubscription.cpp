@@ -475,18 +475,26 @@ bool CSubscription::HasValidItem() {
     return false;
 }
 
+// The session is asked after the lock: it takes its own, and its manager
+// is made (and takes its lock) on the first ask.
 bool CSubscription::IsSessionActive() {
-    const utils::ObjectLock lock(object_mutex());
-    return m_pSession && m_pSession->get_SessionState() == SessionStateActivated;
+    std::shared_ptr<ISession> session;
+    {
+        const utils::ObjectLock lock(object_mutex());
+        session = m_pSession;
+    }
+    return session && session->get_SessionState() == SessionStateActivated;
 }
 
 std::shared_ptr<ISubscriptionMgt> CSubscription::GetSubscriptionMgt() {
-    std::shared_ptr<ISubscriptionMgt> management;
+    std::shared_ptr<ISession> session;
     {
         const utils::ObjectLock lock(object_mutex());
-        if (m_pSession)
-            management = m_pSession->get_SubscriptionMgt();
+        session = m_pSession;
     }
+    std::shared_ptr<ISubscriptionMgt> management;
+    if (session)
+        management = session->get_SubscriptionMgt();
     if (!management)
         throw CStatusCodeException(StatusCodes::BadInternalError, "SDK error: ISubscriptionMgt not available.");
     return management;

@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "ClientTestSupport.h"
+#include "ConnectionRelay.h"
 #include "PeerProcess.h"
 #include "TraceAssert.h"
 #include "tests/framework/FrameworkTestSupport.h"
@@ -32,6 +35,8 @@
 #include "uasdk/encoding/generated/ReadRequest.h"
 #include "uasdk/encoding/generated/ReadResponse.h"
 #include "uasdk/encoding/generated/UserNameIdentityToken.h"
+#include "uasdk/encoding/generated/WriteRequest.h"
+#include "uasdk/encoding/generated/WriteResponse.h"
 #include "uasdk/encoding/generated/WriteValue.h"
 #include "uasdk/stack/ApplicationConfiguration.h"
 
@@ -503,6 +508,103 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"NoneUserName", L"http://opcfoundation.org/UA/SecurityPolicy#None", 1, true},
                       IdentityCase{"SecuredUserName", kBasic256Sha256, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reconnect cut short at each stage of its way back. The relay between
+// client and peer keeps a write from the peer, drops the session's
+// connection under it, ends the reconnect's first connection 0 to 100 ms
+// after it opened (before its Hello, at whatever stage of the session's
+// making and activation it has reached, or once it is back), then lets
+// connections through. Every time the waiting write ends once, with the
+// status of its lost connection, and the session is back. How long it took
+// after the cut is printed, to be held to one reconnect period and a
+// second, not asserted: a loaded machine would fail that bound, while a
+// reconnect that hangs (as one did when a failed attempt's channel was let
+// go under the session's lock) fails the wait.
+//
+// Each lost connection leaves its server session behind until that times
+// out, and the reconnect makes a new one: the peer takes more sessions than
+// its usual ten, so that the sweep is never refused for their number.
+class ReconnectSweepTest : public SessionPeerTest {
+protected:
+    void SetUp() override {
+        options_.extra = {"--max-sessions", "1000"};
+        SessionPeerTest::SetUp();
+    }
+};
+
+TEST_F(ReconnectSweepTest, AReconnectCutAtAnyStageIsBackWithinAPeriodAndTheWaitingWriteEndsOnce) {
+    const auto resources = std::make_shared<utils::test::ResourceMgtDouble>(0, 4, 1);
+    ASSERT_TRUE(utils::set_resource_mgt(resources));
+    pexol::test::ConnectionRelay relay(static_cast<uint16_t>(peer_.port()));
+    const auto endpoint = Endpoint(L"http://opcfoundation.org/UA/SecurityPolicy#None", 1);
+    ASSERT_TRUE(endpoint);
+    endpoint->EndpointUrl = Wide(relay.url());
+    session_ = Created(endpoint);
+    session_->Activate({}, nullptr, nullptr);
+    ASSERT_EQ(session_->get_SessionState(), SessionStateActivated);
+    constexpr int64_t kPeriodMs = 200;
+    session_->SetAutoReconnect(true, kPeriodMs, false);
+    // Far beyond any wait here: the write ends by its connection's loss.
+    constexpr uint32_t kWriteHint = 600000;
+    const std::set<uint32_t> lost{kBadConnectionClosed, kBadSecureChannelClosed, kBadCommunicationError,
+                                  kBadNotConnected, kBadServerNotConnected};
+
+    // What a write thread leaves; shared, so that a write that never ends
+    // can be left behind.
+    struct Write {
+        std::atomic<int> answers{0};
+        std::atomic<uint32_t> status{0};
+    };
+    for (int point = 0; point < 10; ++point) {
+        const std::chrono::milliseconds cut(point * 100 / 9);
+        SCOPED_TRACE("cut " + std::to_string(cut.count()) + " ms after the connection opened");
+        const size_t heldBefore = relay.HeldBytes();
+        relay.HoldRequests();
+        const auto write = std::make_shared<Write>();
+        std::thread writer([write, attributes = session_->get_SvcSetAttribute()] {
+            CWriteRequest request;
+            request.RequestHeader.TimeoutHint = kWriteHint;
+            CWriteValue value;
+            value.NodeId = Node(1, L"Scalar.Int32");
+            value.AttributeId = 13;
+            value.Value.Value.SetInt32(7);
+            request.NodesToWrite.push_back(value);
+            write->status = StatusOf([&] { attributes->Write(request); });
+            ++write->answers;
+        });
+        const bool waiting = Eventually([&] { return relay.HeldBytes() > heldBefore; });
+        EXPECT_EQ(write->answers.load(), 0) << "the write was answered while the peer never had it";
+        relay.CutNext(cut);
+        relay.DropAll();
+        const bool answered = Eventually([&] { return write->answers.load() > 0; });
+        if (!answered) {
+            writer.detach();
+            FAIL() << "the waiting write never ended";
+        }
+        writer.join();
+        EXPECT_TRUE(waiting) << "the write never went out";
+        EXPECT_EQ(write->answers.load(), 1);
+        EXPECT_TRUE(lost.count(write->status.load())) << std::hex << write->status.load();
+
+        ASSERT_TRUE(Eventually([&] { return relay.CutDone().has_value(); }))
+            << "no reconnect came; opened " << relay.Opened() << " state " << session_->get_SessionState();
+        const auto cutDone = *relay.CutDone();
+        // Back: activated on a connection opened after the cut (the cut one
+        // is gone, so a read answered now came over the new one).
+        ASSERT_TRUE(Eventually([&] {
+            return relay.OpenedSinceCut() > 0 && session_->get_SessionState() == SessionStateActivated;
+        })) << "the session never came back";
+        const auto back = std::chrono::steady_clock::now() - cutDone;
+        const CDataValue value = session_->get_SvcSetAttribute()->ReadValue(ValueOf(L"Dynamic.Double"), 0, 0);
+        EXPECT_EQ(value.StatusCode.GetCode(), 0u);
+        std::printf("cut at %3lld ms: back %lld ms after the cut (%d connections since)\n",
+                    static_cast<long long>(cut.count()),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()),
+                    relay.OpenedSinceCut());
+    }
+    session_->Close(true);
+    session_.reset();
+}
 
 // The peer's standard types resolve to the known type they derive from; a
 // known type needs no server at all, any other an activated session.

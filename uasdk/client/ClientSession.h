@@ -122,9 +122,7 @@ public:
     std::shared_ptr<CUserNameIdentityToken> RecreateUserNameIdentityToken();
 
     int64_t GetLastRequestTime() const { return m_lastRequestTime.load(); }
-    // When the server last answered a call of this session (utils::now); 0:
-    // never.
-    int64_t GetLastAnswerTime() const { return m_lastAnswerTime.load(); }
+    int64_t GetLastAnswerTime() const override { return m_lastAnswerTime.load(); }
     int64_t GetRevisedSessionTimeout();
     BuiltInArray<std::wstring> GetServerNamespaces();
     // The server's id of the session of the last CreateSession.

@@ -283,16 +283,16 @@ void CSubscription::CheckMissing(int64_t now, const std::function<void(const CPu
 
 bool CSubscription::End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver,
                         std::function<bool()> superseded) {
+    // The life decides, once; the lane follows from here only. The watch
+    // stops before the lane tells the end, so no question or silence of it
+    // is raised after.
     {
         std::lock_guard lock(object_mutex());
-        m_life.End();
+        if (!m_life.End())
+            return false;
     }
-    bool ended = false;
     Arrive({}, deliver, nullptr, [&] {
-        if (m_ended)
-            return;
         m_ended = true;
-        ended = true;
         m_endSuperseded = std::move(superseded);
         // What came is delivered; what is missing is no longer waited for.
         for (Queued& held : m_heldBack)
@@ -304,12 +304,12 @@ bool CSubscription::End(uint32_t status, const std::function<void(const CPublish
         m_unlistedSince = 0;
         m_due.push_back({0, Lane::Ended, nullptr, status, 0});
     });
-    return ended;
+    return true;
 }
 
 bool CSubscription::IsEnded() {
-    std::lock_guard lock(m_orderLock);
-    return m_ended;
+    std::lock_guard lock(object_mutex());
+    return m_life.state() == CSubscriptionLife::State::Ended;
 }
 
 uint32_t CSubscription::SequenceAt(uint64_t position) const {

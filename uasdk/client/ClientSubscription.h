@@ -188,10 +188,11 @@ public:
     // answers held back behind a gap go on in their order, the gaps
     // themselves untold (the end covers them), then the subscriber hears
     // OnSubscriptionEnded(id, status), in the lane. Nothing is delivered or
-    // asked for after that. True for the call that ended it. `superseded`,
-    // asked in the lane before the subscriber is told: whether the
-    // subscriber holds another subscription of this id now, so that the end
-    // is no news to it.
+    // asked for after that. True for the call that ended it: m_life decides
+    // (IsEnded answers from it), the lane follows. `superseded`, asked in
+    // the lane before the subscriber is told: whether the subscriber holds
+    // another subscription of this id now, so that the end is no news to
+    // it.
     bool End(uint32_t status, const std::function<void(const CPublishResponse&)>& deliver,
              std::function<bool()> superseded = nullptr);
     // The receiver of its notifications.
@@ -308,7 +309,9 @@ private:
     // The gaps given up on, [first, end) positions, oldest first.
     std::deque<std::pair<uint64_t, uint64_t>> m_gaps;
     bool m_delivering = false;
-    // The server ended the subscription: the lane takes nothing more.
+    // The server ended the subscription: the lane takes nothing more. The
+    // lane's copy of m_life's end, under its own lock: set once, by the End
+    // that ended the life.
     bool m_ended = false;
     // Asked before the end is told (End).
     std::function<bool()> m_endSuperseded;

@@ -237,6 +237,9 @@ public:
     // Made on the first call, with the session's reconnect mode, and kept
     // for the session's life.
     virtual std::shared_ptr<ISubscriptionMgt> get_SubscriptionMgt() = 0;
+    // When the server last answered a call of this session (utils::now); 0:
+    // never.
+    virtual int64_t GetLastAnswerTime() const = 0;
 };
 
 // What made a session lose its connection, or why an attempt to bring it

@@ -1,7 +1,6 @@
 #include "uasdk/client/SubscriptionMgt.h"
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -495,118 +494,32 @@ void CSubscriptionMgt::RefillPublishRequests() {
 
 void CSubscriptionMgt::VerifyPulishing() { VerifyPulishing(false); }
 
-void CSubscriptionMgt::VerifyPulishing(bool fresh) {
-    utils::TraceScope scope(L"CSubscriptionMgt::VerifyPulishing", utils::TraceTagLibrary);
+struct CSubscriptionMgt::PublishRound {
+    explicit PublishRound(bool isFresh) : fresh(isFresh) {}
+    const bool fresh;  // a request sent beside others whose answers seem lost
     CPublishRequest request;
     std::shared_ptr<ISession> session;
-    // This round's place in the outstanding count is given back once,
-    // under the lock, on whichever path the round ends.
-    // Once this client has deleted its last subscription the server answers
-    // the Publish requests it still holds with BadNoSubscription: the end
-    // of publishing, no error. The same holds for an answer that our own
-    // close of the session brought. A fault that repeats the one of the
-    // series under way is counted, not traced again.
-    auto expected = [&](uint32_t code) {
-        {
-            std::lock_guard lock(object_mutex());
-            if (code == StatusCodes::BadNoSubscription && m_subscriptions.empty())
-                return true;
-            if (m_faults.count > 0 && code == m_faults.status)
-                return true;
-            // A lost answer is told as such, below.
-            if (code == StatusCodes::BadRequestCancelledByClient)
-                return true;
-        }
-        // The session is closing or lost: told by its own events.
-        if (session && session->get_SessionState() != SessionStateActivated)
-            return true;
-        const auto client = std::dynamic_pointer_cast<CClientSession>(session);
-        return client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, code);
-    };
-    const ExpectedStatusScope ended(expected);
     std::shared_ptr<ISvcSetSubscription> set;
-    try {
-        std::lock_guard lock(object_mutex());
-        session = m_session.lock();
-        // Without a subscription nothing is to be published: a Publish
-        // sent now would only be refused.
-        if (session && !m_subscriptions.empty())
-            set = session->get_SvcSetSubscription();
-        if (!set) {
-            --m_outstandingPublishCount;
-            return;
-        }
-        if (!m_pendingAcknowledgements.empty()) {
-            request.SubscriptionAcknowledgements.assign(m_pendingAcknowledgements.begin(),
-                                                        m_pendingAcknowledgements.end());
-            m_pendingAcknowledgements.clear();
-        }
-    } catch (...) {
-        std::lock_guard lock(object_mutex());
-        scope.step(0, L"<< Publish Completed, Exception\n");
-        --m_outstandingPublishCount;
-        return;
-    }
-    // What this thread decoded in its earlier rounds and has been
-    // delivered since.
-    OwnSpentAnswers()->Release();
-
-    // This round's number once its request goes out: until its answer is
+    // The round's number once its request goes out: until its answer is
     // handed on, a missing message may still come with it.
-    uint64_t round = 0;
+    uint64_t number = 0;
     std::shared_ptr<CPublishResponse> response;
     bool failed = false;
     uint32_t fault = 0;
-    try {
-        if (session->get_SessionState() == SessionStateActivated) {
-            // The server may hold a Publish for a whole keep-alive time
-            // before it answers: the request waits that long beyond the
-            // call time-out of the configuration.
-            if (auto client = std::dynamic_pointer_cast<CClientSession>(session)) {
-                const int32_t configured = client->GetTimeoutHint<CPublishRequest>();
-                // A fresh request reaches a server that holds no other (their
-                // answers were lost): a keep-alive answers it within the
-                // shortest keep-alive time, and its wait covers that and one
-                // interval of the server's timer. Lost too, it gives its
-                // place to the next fresh one within that wait: the next
-                // quiet period must find its place free, or the values stay
-                // frozen that much longer once answers come again. Its
-                // time-out closes no channel: the requests sent before it
-                // still wait.
-                const uint32_t freshWait = fresh ? FreshWaitMs() : 0;
-                if (freshWait > 0)
-                    request.RequestHeader.TimeoutHint = freshWait;
-                else if (configured > 0)
-                    request.RequestHeader.TimeoutHint = PublishWaitMs() + static_cast<uint32_t>(configured);
-            }
-            // Numbered as close to sending as can be: the server answers in
-            // the order the requests reach it.
-            int64_t sent = 0;
-            {
-                std::lock_guard lock(object_mutex());
-                round = ++m_roundsStarted;
-                sent = utils::now();
-                // The server's silence counts from the time it has requests.
-                if (m_openRounds.empty())
-                    m_lastAnswerAt = std::max(m_lastAnswerAt, sent);
-                m_openRounds.insert(round);
-            }
-            response = set->Publish(request);
-            // Some servers refuse with a response whose header says so
-            // rather than with a ServiceFault: the same refusal.
-            if (response && IsBad(response->ResponseHeader.ServiceResult)) {
-                failed = true;
-                fault = response->ResponseHeader.ServiceResult;
-                response.reset();
-            }
-        }
-    } catch (const CStatusCodeException& e) {
-        failed = true;
-        fault = e.GetStatusCode();
-    } catch (...) {
-        failed = true;
-        fault = StatusCodes::BadUnexpectedError;
-    }
+};
+
+void CSubscriptionMgt::VerifyPulishing(bool fresh) {
+    utils::TraceScope scope(L"CSubscriptionMgt::VerifyPulishing", utils::TraceTagLibrary);
+    PublishRound round(fresh);
+    // This round's place in the outstanding count is given back once,
+    // under the lock, on whichever path the round ends.
+    const ExpectedStatusScope ended([&](uint32_t code) { return ExpectedPublishFault(round, code); });
+    if (!PreparePublish(round, scope))
+        return;
+    // What this thread decoded in its earlier rounds and has been
+    // delivered since.
+    OwnSpentAnswers()->Release();
+    SendPublish(round);
 
     // The server answers the Publish requests it holds oldest first, and
     // the answers of the channel come in that order: once a later request
@@ -614,84 +527,232 @@ void CSubscriptionMgt::VerifyPulishing(bool fresh) {
     // Such a request reached the server (which has its acknowledgements),
     // its answer was lost on the way: its messages are asked for again as
     // soon as no other request may bring them.
-    const bool lostAnswer = fault == StatusCodes::BadRequestCancelledByClient;
+    const bool lostAnswer = round.fault == StatusCodes::BadRequestCancelledByClient;
     // A round the session's close or loss ended is no fault: the session
     // publishes again once it is activated.
-    bool closing = false;
-    if (failed && !lostAnswer) {
-        const auto client = std::dynamic_pointer_cast<CClientSession>(session);
-        closing = session->get_SessionState() != SessionStateActivated ||
-                  (client && client->IsEndedByClose(request.RequestHeader.AuthenticationToken, fault));
-    }
+    const bool closing = round.failed && !lostAnswer && EndedWithSession(round, round.fault);
     std::shared_ptr<CSubscription> subscription;
-    bool renew = false;
-    {
-        std::lock_guard lock(object_mutex());
-        --m_outstandingPublishCount;
-        if (response || (failed && !lostAnswer && fault != StatusCodes::BadTimeout)) {
-            m_lastAnswerAt = utils::now();
-            m_freshPeriod = 0;
-        }
-        if (response)
-            ++m_publishAnswers;
-        if (response)
-            EndFaults(scope);
-        else if (closing)
-            scope.step(2, L"Publish round %u ended with the session (%s).\n", static_cast<uint32_t>(round),
-                       GetStatusCodeText(fault));
-        else if ((renew = fresh && fault == StatusCodes::BadTimeout))
-            // Its answer was lost as well: another goes in its place (below),
-            // no fault wait.
-            scope.step(2, L"Publish round %u: the fresh request's answer was lost too.\n",
-                       static_cast<uint32_t>(round));
-        else if (failed && !lostAnswer)
-            BeginFault(fault, scope);
-        // What the server never took in goes with the next request.
-        if (!response && !lostAnswer)
-            RestoreAcknowledgements(request.SubscriptionAcknowledgements);
-        if (fault == StatusCodes::BadTooManyPublishRequests) {
-            m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
-            CalculatePublishTarget();
-        }
-        if (response)
-            subscription = FindSubscription(response->SubscriptionId);
-    }
-    if (lostAnswer)
-        scope.step(1, L"Publish round %u: its answer was lost, a later request's came.\n",
-                   static_cast<uint32_t>(round));
-    // The server holds none of the subscriptions this request was sent for.
-    if (fault == StatusCodes::BadNoSubscription && round != 0)
-        EndSubscriptionsBefore(round, StatusCodes::BadNoSubscription, [](uint32_t) { return true; });
-    // A server that answered other calls meanwhile gets the next fresh
-    // request now, in the place of this one.
-    if (renew)
-        RenewPublishRequests(utils::now(), true);
+    if (round.response)
+        subscription = OnPublishAnswer(round, scope);
+    else if (lostAnswer)
+        OnPublishAnswerLost(round, scope);
+    else if (closing || !round.failed)
+        OnPublishSessionClosing(round, scope);
+    else if (fresh && round.fault == StatusCodes::BadTimeout)
+        OnFreshPublishTimedOut(round, scope);
+    else
+        OnPublishFault(round, scope);
     if (m_session.lock())
         FillToTarget();
-    try {
-        if (response)
-            EndRefusedAcknowledged(request, *response, round);
-        if (subscription) {
-            const std::shared_ptr<const CPublishResponse> handed = HandOnAnswer(std::move(response));
-            // A message missing before this one can only come with a request
-            // sent before this one.
-            Dispatch(subscription, *handed, handed, round - 1);
-        }
-    } catch (...) {
-        // An answer that cannot be handled costs only itself: the server
-        // answered, publishing goes on.
-        scope.step(0, L"<< Publish Completed, Exception\n");
-    }
-    if (round == 0)
+    if (round.response)
+        HandOnPublishAnswer(round, subscription, scope);
+    if (round.number == 0)
         return;
     {
         std::lock_guard lock(object_mutex());
-        m_openRounds.erase(round);
+        m_openRounds.erase(round.number);
     }
     try {
         AskForMissing();
     } catch (...) {
         // A subscriber's failure costs only its message.
+    }
+}
+
+bool CSubscriptionMgt::ExpectedPublishFault(const PublishRound& round, uint32_t code) {
+    // Once this client has deleted its last subscription the server answers
+    // the Publish requests it still holds with BadNoSubscription: the end
+    // of publishing, no error. The same holds for an answer that our own
+    // close of the session brought. A fault that repeats the one of the
+    // series under way is counted, not traced again.
+    {
+        std::lock_guard lock(object_mutex());
+        if (code == StatusCodes::BadNoSubscription && m_subscriptions.empty())
+            return true;
+        if (m_faults.count > 0 && code == m_faults.status)
+            return true;
+        // A lost answer is told as such, by its round.
+        if (code == StatusCodes::BadRequestCancelledByClient)
+            return true;
+    }
+    // The session is closing or lost: told by its own events.
+    return EndedWithSession(round, code);
+}
+
+bool CSubscriptionMgt::EndedWithSession(const PublishRound& round, uint32_t code) {
+    if (!round.session)
+        return false;
+    if (round.session->get_SessionState() != SessionStateActivated)
+        return true;
+    const auto client = std::dynamic_pointer_cast<CClientSession>(round.session);
+    return client && client->IsEndedByClose(round.request.RequestHeader.AuthenticationToken, code);
+}
+
+bool CSubscriptionMgt::PreparePublish(PublishRound& round, utils::TraceScope& scope) {
+    try {
+        std::lock_guard lock(object_mutex());
+        round.session = m_session.lock();
+        // Without a subscription nothing is to be published: a Publish
+        // sent now would only be refused.
+        if (round.session && !m_subscriptions.empty())
+            round.set = round.session->get_SvcSetSubscription();
+        if (!round.set) {
+            --m_outstandingPublishCount;
+            return false;
+        }
+        if (!m_pendingAcknowledgements.empty()) {
+            round.request.SubscriptionAcknowledgements.assign(m_pendingAcknowledgements.begin(),
+                                                              m_pendingAcknowledgements.end());
+            m_pendingAcknowledgements.clear();
+        }
+    } catch (...) {
+        std::lock_guard lock(object_mutex());
+        scope.step(0, L"<< Publish Completed, Exception\n");
+        --m_outstandingPublishCount;
+        return false;
+    }
+    return true;
+}
+
+void CSubscriptionMgt::SendPublish(PublishRound& round) {
+    try {
+        if (round.session->get_SessionState() != SessionStateActivated)
+            return;
+        // The server may hold a Publish for a whole keep-alive time before
+        // it answers: the request waits that long beyond the call time-out
+        // of the configuration.
+        if (auto client = std::dynamic_pointer_cast<CClientSession>(round.session)) {
+            const int32_t configured = client->GetTimeoutHint<CPublishRequest>();
+            // A fresh request reaches a server that holds no other (their
+            // answers were lost): a keep-alive answers it within the
+            // shortest keep-alive time, and its wait covers that and one
+            // interval of the server's timer. Lost too, it gives its place
+            // to the next fresh one within that wait: the next quiet period
+            // must find its place free, or the values stay frozen that much
+            // longer once answers come again. Its time-out closes no
+            // channel: the requests sent before it still wait.
+            const uint32_t freshWait = round.fresh ? FreshWaitMs() : 0;
+            if (freshWait > 0)
+                round.request.RequestHeader.TimeoutHint = freshWait;
+            else if (configured > 0)
+                round.request.RequestHeader.TimeoutHint = PublishWaitMs() + static_cast<uint32_t>(configured);
+        }
+        // Numbered as close to sending as can be: the server answers in the
+        // order the requests reach it.
+        {
+            std::lock_guard lock(object_mutex());
+            round.number = ++m_roundsStarted;
+            // The server's silence counts from the time it has requests.
+            if (m_openRounds.empty())
+                m_watch.Opened(utils::now());
+            m_openRounds.insert(round.number);
+        }
+        round.response = round.set->Publish(round.request);
+        // Some servers refuse with a response whose header says so rather
+        // than with a ServiceFault: the same refusal.
+        if (round.response && IsBad(round.response->ResponseHeader.ServiceResult)) {
+            round.failed = true;
+            round.fault = round.response->ResponseHeader.ServiceResult;
+            round.response.reset();
+        }
+    } catch (const CStatusCodeException& e) {
+        round.failed = true;
+        round.fault = e.GetStatusCode();
+    } catch (...) {
+        round.failed = true;
+        round.fault = StatusCodes::BadUnexpectedError;
+    }
+}
+
+std::shared_ptr<CSubscription> CSubscriptionMgt::OnPublishAnswer(PublishRound& round, utils::TraceScope& scope) {
+    std::lock_guard lock(object_mutex());
+    --m_outstandingPublishCount;
+    m_watch.Answered(utils::now());
+    EndFaults(scope);
+    return FindSubscription(round.response->SubscriptionId);
+}
+
+void CSubscriptionMgt::OnPublishAnswerLost(PublishRound& round, utils::TraceScope& scope) {
+    {
+        std::lock_guard lock(object_mutex());
+        --m_outstandingPublishCount;
+    }
+    scope.step(1, L"Publish round %u: its answer was lost, a later request's came.\n",
+               static_cast<uint32_t>(round.number));
+}
+
+void CSubscriptionMgt::OnPublishSessionClosing(PublishRound& round, utils::TraceScope& scope) {
+    {
+        std::lock_guard lock(object_mutex());
+        --m_outstandingPublishCount;
+        if (round.failed) {
+            if (round.fault != StatusCodes::BadTimeout)
+                m_watch.Faulted(utils::now());
+            scope.step(2, L"Publish round %u ended with the session (%s).\n", static_cast<uint32_t>(round.number),
+                       GetStatusCodeText(round.fault));
+        }
+        GiveBackFailedRound(round);
+    }
+    EndUnpublished(round);
+}
+
+void CSubscriptionMgt::OnFreshPublishTimedOut(PublishRound& round, utils::TraceScope& scope) {
+    {
+        std::lock_guard lock(object_mutex());
+        --m_outstandingPublishCount;
+        // Its answer was lost as well: another goes in its place (below), no
+        // fault wait.
+        scope.step(2, L"Publish round %u: the fresh request's answer was lost too.\n",
+                   static_cast<uint32_t>(round.number));
+        GiveBackFailedRound(round);
+    }
+    // A server that answered other calls meanwhile gets the next fresh
+    // request now, in the place of this one.
+    RenewPublishRequests(utils::now(), true);
+}
+
+void CSubscriptionMgt::OnPublishFault(PublishRound& round, utils::TraceScope& scope) {
+    {
+        std::lock_guard lock(object_mutex());
+        --m_outstandingPublishCount;
+        if (round.fault != StatusCodes::BadTimeout)
+            m_watch.Faulted(utils::now());
+        BeginFault(round.fault, scope);
+        GiveBackFailedRound(round);
+    }
+    EndUnpublished(round);
+}
+
+void CSubscriptionMgt::GiveBackFailedRound(const PublishRound& round) {
+    std::lock_guard lock(object_mutex());
+    // What the server never took in goes with the next request.
+    RestoreAcknowledgements(round.request.SubscriptionAcknowledgements);
+    if (round.fault == StatusCodes::BadTooManyPublishRequests) {
+        m_publishMaximum = static_cast<uint32_t>(std::max(m_outstandingPublishCount, 0));
+        CalculatePublishTarget();
+    }
+}
+
+void CSubscriptionMgt::EndUnpublished(const PublishRound& round) {
+    // The server holds none of the subscriptions this request was sent for.
+    if (round.fault == StatusCodes::BadNoSubscription && round.number != 0)
+        EndSubscriptionsBefore(round.number, StatusCodes::BadNoSubscription, [](uint32_t) { return true; });
+}
+
+void CSubscriptionMgt::HandOnPublishAnswer(PublishRound& round, const std::shared_ptr<CSubscription>& subscription,
+                                           utils::TraceScope& scope) {
+    try {
+        EndRefusedAcknowledged(round.request, *round.response, round.number);
+        if (subscription) {
+            const std::shared_ptr<const CPublishResponse> handed = HandOnAnswer(std::move(round.response));
+            // A message missing before this one can only come with a request
+            // sent before this one.
+            Dispatch(subscription, *handed, handed, round.number - 1);
+        }
+    } catch (...) {
+        // An answer that cannot be handled costs only itself: the server
+        // answered, publishing goes on.
+        scope.step(0, L"<< Publish Completed, Exception\n");
     }
 }
 
@@ -745,21 +806,8 @@ std::pair<int64_t, int64_t> CSubscriptionMgt::Reckon() {
 
 void CSubscriptionMgt::MeasureRoundTrip(int64_t asked) {
     const int64_t answered = utils::now();
-    const int64_t took = answered - asked;
     std::lock_guard lock(object_mutex());
-    m_heardAt = std::max(m_heardAt, answered);
-    if (m_roundTrips.size() >= kRoundTripsKept)
-        m_roundTrips.erase(m_roundTrips.begin());
-    m_roundTrips.push_back(std::max<int64_t>(took, 0));
-}
-
-int64_t CSubscriptionMgt::Margin() {
-    std::lock_guard lock(object_mutex());
-    // Nothing measured yet: the most a margin may be (the callers cap it
-    // at one keep-alive time).
-    if (m_roundTrips.empty())
-        return std::numeric_limits<int64_t>::max();
-    return *std::min_element(m_roundTrips.begin(), m_roundTrips.end());
+    m_watch.RoundTrip(asked, answered);
 }
 
 uint32_t CSubscriptionMgt::LongestSilenceMs() {
@@ -954,13 +1002,13 @@ void CSubscriptionMgt::CheckKeepAlive() {
     utils::TraceScope scope(L"CSubscriptionMgt::HandlePublishResonse", utils::TraceTagLibrary);
     bool requestsAtServer = false;
     bool answered = false;
+    int64_t margin = 0;
     {
         std::lock_guard lock(object_mutex());
         requestsAtServer = !m_openRounds.empty();
-        answered = m_publishAnswers != m_publishAnswersLooked;
-        m_publishAnswersLooked = m_publishAnswers;
+        answered = m_watch.AnsweredSinceLook();
+        margin = m_watch.Margin();
     }
-    const int64_t margin = Margin();
     // Nothing here waits for the server: each question, and each end the
     // watch decides, is a call of its own, so that every subscription's
     // silence is told at its time whatever the server leaves unanswered.
@@ -999,47 +1047,37 @@ void CSubscriptionMgt::AskWhetherHeld(const std::shared_ptr<CSubscription>& subs
 
 void CSubscriptionMgt::RenewPublishRequests(int64_t now, bool timedOut) {
     int64_t heardAt = 0;
-    if (const auto client = std::dynamic_pointer_cast<CClientSession>(m_session.lock()))
-        heardAt = client->GetLastAnswerTime();
+    if (const std::shared_ptr<ISession> session = m_session.lock())
+        heardAt = session->GetLastAnswerTime();
     std::lock_guard lock(object_mutex());
-    heardAt = std::max(heardAt, m_heardAt);
-    if (m_openRounds.empty() || m_publishTarget == 0) {
-        m_freshPeriod = 0;
+    const CPublishWatch::Figures figures = WatchFigures(heardAt);
+    const bool due = timedOut ? m_watch.TimedOut(now, figures) : m_watch.Look(now, figures);
+    if (!due || !StartPublishTask(m_publishTarget + 1, true))
         return;
-    }
-    int64_t shortest = 0;
-    int64_t longest = 0;
-    int64_t margin = 0;
+    m_watch.Sent(now, figures);
+    utils::TraceScope scope(L"CSubscriptionMgt::RenewPublishRequests", utils::TraceTagLibrary);
+    scope.step(2, L"no Publish answer for %u ms: a fresh request goes out.\n",
+               static_cast<uint32_t>((now - m_watch.LastAnswerAt()) / utils::TicksPerMillisecond));
+}
+
+CPublishWatch::Figures CSubscriptionMgt::WatchFigures(int64_t heardAt) {
+    std::lock_guard lock(object_mutex());
+    CPublishWatch::Figures figures;
+    figures.heardAt = heardAt;
+    figures.roundsOpen = !m_openRounds.empty() && m_publishTarget != 0;
+    if (!figures.roundsOpen)
+        return figures;
     for (const auto& [id, subscription] : m_subscriptions) {
         if (subscription->GetMonitoredItemCount() == 0)
             continue;
         const int64_t keepAlive = subscription->KeepAliveCountTicks();
-        if (keepAlive > 0 && (shortest == 0 || keepAlive < shortest)) {
-            shortest = keepAlive;
-            margin = subscription->WatchMargin(Margin());
+        if (keepAlive > 0 && (figures.shortest == 0 || keepAlive < figures.shortest)) {
+            figures.shortest = keepAlive;
+            figures.margin = subscription->WatchMargin(m_watch.Margin());
         }
-        longest = std::max(longest, keepAlive);
+        figures.longest = std::max(figures.longest, keepAlive);
     }
-    if (shortest == 0)
-        return;
-    // A keep-alive a server's timer sends late is no loss.
-    const int64_t quiet = shortest + margin;
-    // The server answered another call since the last fresh request: the
-    // way to it is open, only Publish answers are lost; the period starts
-    // again.
-    const bool heard = m_freshAt != 0 && heardAt >= m_freshAt;
-    if (m_freshPeriod == 0 || heard)
-        m_freshPeriod = quiet;
-    // The one before still out: the next goes as it times out, at once when
-    // the server answered meanwhile.
-    const bool due = (timedOut && heard) || now - std::max(m_lastAnswerAt, m_freshAt) > m_freshPeriod;
-    if (!due || !StartPublishTask(m_publishTarget + 1, true))
-        return;
-    m_freshAt = now;
-    m_freshPeriod = std::max(m_freshPeriod, std::min(longest, m_freshPeriod * 2));
-    utils::TraceScope scope(L"CSubscriptionMgt::RenewPublishRequests", utils::TraceTagLibrary);
-    scope.step(2, L"no Publish answer for %u ms: a fresh request goes out.\n",
-               static_cast<uint32_t>((now - m_lastAnswerAt) / utils::TicksPerMillisecond));
+    return figures;
 }
 
 uint32_t CSubscriptionMgt::FreshWaitMs() {

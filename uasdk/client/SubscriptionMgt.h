@@ -17,6 +17,7 @@
 #include "framework/Clock.h"
 #include "framework/Notifier.h"
 #include "framework/SharedObject.h"
+#include "uasdk/client/PublishWatch.h"
 #include "uasdk/client/Subscription.h"
 
 namespace Opc::Ua {
@@ -167,17 +168,55 @@ private:
     // its requests oldest first, so once the fresh one has its answer the
     // channel ends every earlier one still waiting, and each ended round
     // sends its replacement: the pipeline is whole again.
-    // `timedOut`: called as the fresh request before timed out.
+    // CPublishWatch decides; `timedOut`: called as the fresh request before
+    // timed out.
     void RenewPublishRequests(int64_t now, bool timedOut = false);
+    // What the watch's decision needs beside the time; `heardAt`: when the
+    // session last had an answer. Under the lock.
+    CPublishWatch::Figures WatchFigures(int64_t heardAt);
     // The shortest publishing interval and the longest keep-alive count time
     // of the subscriptions, in ticks; those last held when none is.
     std::pair<int64_t, int64_t> Reckon();
-    // The margin a server's answer gets beyond its promise: the shortest
-    // round trip of late, of the calls the server answers at once (not
-    // Publish, which it holds until it has something to send): the
-    // subscription's creation and Republish.
-    int64_t Margin();
+    // The round trip of a call the server answers at once (not Publish,
+    // which it holds until it has something to send): the subscription's
+    // creation and Republish. The shortest of late is the margin a server's
+    // answer gets beyond its promise (CPublishWatch::Margin).
     void MeasureRoundTrip(int64_t asked);
+    // One publish round (VerifyPulishing), step by step: its request made
+    // (false: none is to go; its place is given back), sent, and its
+    // outcome handled by one of the On functions, each of which gives the
+    // round's place in the outstanding count back under the lock.
+    struct PublishRound;
+    // The failures of a round that are no fault to dump in the trace.
+    bool ExpectedPublishFault(const PublishRound& round, uint32_t code);
+    // Whether `code` ended the round with the session: the session is no
+    // longer activated, or our own close brought it.
+    bool EndedWithSession(const PublishRound& round, uint32_t code);
+    bool PreparePublish(PublishRound& round, utils::TraceScope& scope);
+    void SendPublish(PublishRound& round);
+    // The answer came: the subscription it is for, if still held.
+    std::shared_ptr<CSubscription> OnPublishAnswer(PublishRound& round, utils::TraceScope& scope);
+    // The channel ended it as a later request's answer came
+    // (BadRequestCancelledByClient): its answer was lost.
+    void OnPublishAnswerLost(PublishRound& round, utils::TraceScope& scope);
+    // The session's close or loss ended it, or it brought neither answer
+    // nor failure (not sent: the session was not activated).
+    void OnPublishSessionClosing(PublishRound& round, utils::TraceScope& scope);
+    // A fresh request timed out: another goes in its place.
+    void OnFreshPublishTimedOut(PublishRound& round, utils::TraceScope& scope);
+    // Any other failure: a fault series begins or goes on.
+    void OnPublishFault(PublishRound& round, utils::TraceScope& scope);
+    // What every failed round does under the lock: its acknowledgements go
+    // with the next request, and a server that holds no more requests sets
+    // the maximum.
+    void GiveBackFailedRound(const PublishRound& round);
+    // BadNoSubscription: the server holds none of the subscriptions the
+    // round was sent for.
+    void EndUnpublished(const PublishRound& round);
+    // Hands the answer on: the refused acknowledgements end their
+    // subscriptions, and its notifications go to `subscription`'s lane.
+    void HandOnPublishAnswer(PublishRound& round, const std::shared_ptr<CSubscription>& subscription,
+                             utils::TraceScope& scope);
     // A message of the subscription was received: its number goes with
     // the next request. The lane calls it once per number.
     void QueueAcknowledgements(uint32_t subscriptionId, uint32_t sequenceNumber);
@@ -247,21 +286,9 @@ private:
     std::vector<CSubscriptionAcknowledgement> m_pendingAcknowledgements;
     // What Reckon found the last time a subscription was held.
     std::pair<int64_t, int64_t> m_reckoned{0, 0};
-    // When a Publish answer (or a server's fault) last came, or requests
-    // went to the server while none was out; the fresh requests' period and
-    // when they last went.
-    int64_t m_lastAnswerAt = 0;
-    int64_t m_freshPeriod = 0;
-    int64_t m_freshAt = 0;
-    // The round trips of the latest calls measured.
-    static constexpr size_t kRoundTripsKept = 8;
-    std::vector<int64_t> m_roundTrips;
-    // When a call measured so last had its answer (utils::now).
-    int64_t m_heardAt = 0;
-    // The Publish answers that came, and their count at the keep-alive
-    // task's last look.
-    uint64_t m_publishAnswers = 0;
-    uint64_t m_publishAnswersLooked = 0;
+    // The Publish answers' timing, the fresh requests and the round trips
+    // measured.
+    CPublishWatch m_watch;
     // The call lane's work, and whether its task runs.
     std::deque<std::function<void()>> m_calls;
     bool m_calling = false;

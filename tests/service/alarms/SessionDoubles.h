@@ -119,6 +119,7 @@ public:
     std::shared_ptr<ISubscriptionMgt> get_SubscriptionMgt() override {
         return subscriptions ? subscriptions() : Inner().get_SubscriptionMgt();
     }
+    int64_t GetLastAnswerTime() const override { return inner_ ? inner_->GetLastAnswerTime() : 0; }
 
 private:
     ISession& Inner() {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -32,6 +33,7 @@
 #include "framework/Trace.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "uasdk/base/generated/StatusCodes.h"
+#include "uasdk/client/PublishWatch.h"
 #include "uasdk/encoding/generated/CreateMonitoredItemsRequest.h"
 #include "uasdk/encoding/generated/CreateMonitoredItemsResponse.h"
 #include "uasdk/encoding/generated/CreateSubscriptionResponse.h"
@@ -283,6 +285,8 @@ public:
             dynamic_cast<CCreateMonitoredItemsResponse*>(AcceptItems(request).release()));
     }
     std::shared_ptr<CPublishResponse> Publish(CPublishRequest& request) override { return publish(request); }
+    // Its other calls are not counted.
+    int64_t GetLastAnswerTime() const override { return 0; }
 
     [[noreturn]] static void Refuse() { throw CStatusCodeException(kBadNotImplemented); }
     std::wstring get_SessionName() override { Refuse(); }
@@ -1916,6 +1920,138 @@ TEST(SubscriptionLifeTest, EachEventMovesTheLifeAsItsTableSays) {
             EXPECT_EQ(end, step.end);
         }
     }
+}
+
+// The Publish watch, event by event, as its table says (times in ms; the
+// subscriptions' shortest keep-alive time 2000 ms with a margin of 500 ms,
+// the longest 8000 ms).
+TEST(PublishWatchTest, EachEventDecidesTheFreshRequestsAsItsTableSays) {
+    // Look and TimedOut while rounds are open; LookClosed: none is. A due
+    // request is sent (Sent) at once. Heard: the session had an answer to
+    // another call. Measured: a call measured here had its answer, 10 ms
+    // after it was asked.
+    enum Event { Opened, Answered, Faulted, Look, LookClosed, LookUnmonitored, TimedOut, Heard, Measured };
+    struct Step {
+        Event event;
+        int64_t atMs;
+        bool due = false;
+        int64_t period = -1;  // the quiet period after the step; -1: not looked at
+    };
+    const struct Row {
+        const char* what;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"quiet for the shortest keep-alive time and its margin: a fresh request is due",
+         {{Opened, 1000}, {Look, 3500, false, 2500}, {Look, 3501, true, 5000}, {Look, 3600, false, 5000}}},
+        {"nothing heard from the server: the period doubles up to the longest keep-alive time",
+         {{Opened, 0},
+          {Look, 2501, true, 5000},
+          {TimedOut, 4000, false, 5000},
+          {Look, 7501, false},
+          {Look, 7502, true, 8000},
+          {Look, 15502, false},
+          {Look, 15503, true, 8000}}},
+        {"the server answered another call since the last fresh request: the period starts again, the next goes "
+         "as that one times out",
+         {{Opened, 0},
+          {Look, 2501, true, 5000},
+          {Look, 7502, true, 8000},
+          {Heard, 8000},
+          {TimedOut, 8100, true, 5000},
+          {TimedOut, 9000, false, 5000},
+          {Look, 13101, true, 8000}}},
+        {"a call measured here counts as the server heard",
+         {{Opened, 0}, {Look, 2501, true, 5000}, {Measured, 3000}, {TimedOut, 3100, true, 5000}}},
+        {"heard before the last fresh request says nothing of it",
+         {{Opened, 0}, {Heard, 2000}, {Look, 2501, true, 5000}, {TimedOut, 3000, false, 5000}}},
+        {"an answer or a fault: the quiet counts from it, the period is reset",
+         {{Opened, 0},
+          {Look, 2501, true, 5000},
+          {Answered, 3000, false, 0},
+          {Look, 5500, false, 2500},
+          {Look, 5501, true, 5000},
+          {Faulted, 6000, false, 0},
+          {Look, 8501, true, 5000}}},
+        {"no round open: nothing is due, the period is reset, and the quiet counts from the next round",
+         {{Opened, 0},
+          {Look, 2501, true, 5000},
+          {LookClosed, 9000, false, 0},
+          {Opened, 9500},
+          {Look, 12000, false, 2500},
+          {Look, 12001, true, 5000}}},
+        {"no subscription monitors: nothing is decided", {{Opened, 0}, {LookUnmonitored, 9000, false, 0}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CPublishWatch watch;
+        int64_t heardAt = 0;
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(step.atMs);
+            CPublishWatch::Figures figures;
+            figures.roundsOpen = step.event != LookClosed;
+            figures.shortest = step.event == LookUnmonitored ? 0 : 2000;
+            figures.margin = 500;
+            figures.longest = 8000;
+            figures.heardAt = heardAt;
+            bool due = false;
+            switch (step.event) {
+                case Opened:
+                    watch.Opened(step.atMs);
+                    break;
+                case Answered:
+                    watch.Answered(step.atMs);
+                    break;
+                case Faulted:
+                    watch.Faulted(step.atMs);
+                    break;
+                case Look:
+                case LookClosed:
+                case LookUnmonitored:
+                    due = watch.Look(step.atMs, figures);
+                    break;
+                case TimedOut:
+                    due = watch.TimedOut(step.atMs, figures);
+                    break;
+                case Heard:
+                    heardAt = step.atMs;
+                    break;
+                case Measured:
+                    watch.RoundTrip(step.atMs - 10, step.atMs);
+                    break;
+            }
+            if (due)
+                watch.Sent(step.atMs, figures);
+            EXPECT_EQ(due, step.due);
+            if (step.period >= 0) {
+                EXPECT_EQ(watch.FreshPeriod(), step.period);
+            }
+        }
+    }
+}
+
+// The margin is the shortest of the latest round trips measured; before
+// any, the most a margin may be. The keep-alive task hears of the Publish
+// answers once per look.
+TEST(PublishWatchTest, MarginIsTheShortestOfTheLatestRoundTrips) {
+    CPublishWatch watch;
+    EXPECT_EQ(watch.Margin(), std::numeric_limits<int64_t>::max());
+    watch.RoundTrip(100, 130);
+    EXPECT_EQ(watch.Margin(), 30);
+    watch.RoundTrip(200, 190);  // a clock that went back measures no time
+    EXPECT_EQ(watch.Margin(), 0);
+    for (int64_t i = 0; i < static_cast<int64_t>(CPublishWatch::kRoundTripsKept) - 1; ++i)
+        watch.RoundTrip(1000 * i, 1000 * i + 50 + i);
+    EXPECT_EQ(watch.Margin(), 0);
+    watch.RoundTrip(9000, 9070);
+    EXPECT_EQ(watch.Margin(), 50);
+
+    EXPECT_FALSE(watch.AnsweredSinceLook());
+    watch.Answered(10000);
+    watch.Answered(10001);
+    EXPECT_TRUE(watch.AnsweredSinceLook());
+    EXPECT_FALSE(watch.AnsweredSinceLook());
+    watch.Faulted(10002);
+    EXPECT_FALSE(watch.AnsweredSinceLook());
 }
 
 // A subscription on a scripted session, created with publishing on at

@@ -1345,8 +1345,10 @@ bool CDataSubscription::AlreadyHanded(const ValueItemData& item, const CMonitore
         return false;
     if (source.kind == Source::Kind::Read)
         return last.serial > source.sent;
+    if (!IsSet(last.readAnswered))
+        return false;
     const int64_t since = utils::now() - last.readAt;
-    return IsSet(last.readAnswered) && since >= 0 && since <= kHeldBackTime &&
+    return since >= 0 && since <= kHeldBackTime &&
            !(IsSet(value.ServerTimestamp) && value.ServerTimestamp >= last.readAnswered);
 }
 
@@ -1409,8 +1411,10 @@ void CDataSubscription::QueueResults(const CDataChangeNotification& notification
             record.valid = source.kind != Source::Kind::Mark;
             record.value = change.Value;
             record.serial = ++m_handSerial;
-            record.readAnswered = source.kind == Source::Kind::Read ? source.answered : DateTime{};
-            record.readAt = utils::now();
+            // Only a read's value is measured by its time here (below).
+            const bool read = source.kind == Source::Kind::Read;
+            record.readAnswered = read ? source.answered : DateTime{};
+            record.readAt = read ? utils::now() : 0;
         }
         if (auto* scalar = dynamic_cast<ScalarItemData*>(found->second.get())) {
             const CVariable& variable = *scalar->m_pVariable;

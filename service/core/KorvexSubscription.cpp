@@ -1402,7 +1402,11 @@ void CDataSubscription::QueueResults(const CDataChangeNotification& notification
         if (newer)
             for (auto& [serial, loss] : m_lossReads)
                 loss.delivered.insert(change.ClientHandle);
-        if (auto* item = dynamic_cast<ValueItemData*>(found->second.get())) {
+        // One cast per kind: a cast costs name comparisons, on every value.
+        ItemData* data = found->second.get();
+        auto* scalar = dynamic_cast<ScalarItemData*>(data);
+        auto* array = scalar ? nullptr : dynamic_cast<ArrayItemData*>(data);
+        if (ValueItemData* item = scalar ? static_cast<ValueItemData*>(scalar) : array) {
             if (AlreadyHanded(*item, change, source)) {
                 ++handed;
                 continue;
@@ -1416,7 +1420,7 @@ void CDataSubscription::QueueResults(const CDataChangeNotification& notification
             record.readAnswered = read ? source.answered : DateTime{};
             record.readAt = read ? utils::now() : 0;
         }
-        if (auto* scalar = dynamic_cast<ScalarItemData*>(found->second.get())) {
+        if (scalar) {
             const CVariable& variable = *scalar->m_pVariable;
             results[k].dwClientHandle = variable.m_dwHandle;
             if (variable.m_indices.empty())
@@ -1426,7 +1430,7 @@ void CDataSubscription::QueueResults(const CDataChangeNotification& notification
             if (k < kTraceLimit)
                 TraceVarResult(variable, k, results[k]);
             ++k;
-        } else if (auto* array = dynamic_cast<ArrayItemData*>(found->second.get())) {
+        } else if (array) {
             for (const auto& variable : array->m_variables) {
                 results[k].dwClientHandle = variable->m_dwHandle;
                 ElementResultByIndexList(change.Value, variable->m_indices, results[k]);
